@@ -1,0 +1,66 @@
+#include "platform/sha256.hpp"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+
+namespace tessal_platform {
+
+struct Sha256Hasher::State {
+    EVP_MD_CTX* ctx = nullptr;
+    State() : ctx(EVP_MD_CTX_new()) {
+        if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) std::abort();
+    }
+    ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {}
+Sha256Hasher::~Sha256Hasher() = default;
+Sha256Hasher::Sha256Hasher(Sha256Hasher&&) noexcept = default;
+Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&&) noexcept = default;
+
+void Sha256Hasher::update(std::span<const std::uint8_t> bytes) {
+    if (!bytes.empty()) EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size());
+}
+
+void Sha256Hasher::update(std::string_view bytes) {
+    if (!bytes.empty()) EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size());
+}
+
+Sha256Bytes Sha256Hasher::finish() {
+    Sha256Bytes out{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(state_->ctx, out.data(), &len);
+    EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
+    return out;
+}
+
+Sha256Bytes sha256(std::span<const std::uint8_t> bytes) {
+    Sha256Hasher h;
+    h.update(bytes);
+    return h.finish();
+}
+
+Sha256Bytes sha256(std::string_view bytes) {
+    Sha256Hasher h;
+    h.update(bytes);
+    return h.finish();
+}
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0xF]);
+    }
+    return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    auto d = sha256(bytes);
+    return to_hex(d);
+}
+
+}  // namespace tessal_platform

@@ -1,0 +1,16 @@
+#include "platform/sha256.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tessal_platform;
+
+TEST(Sha256, KnownVectorsOneShotAndIncremental) {
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    Sha256Hasher h;
+    h.update(std::string_view("a"));
+    h.update(std::string_view("bc"));
+    EXPECT_EQ(to_hex(h.finish()), sha256_hex("abc"));
+    // finish() starts a fresh hash
+    EXPECT_EQ(to_hex(h.finish()), sha256_hex(""));
+}
