@@ -1,3 +1,8 @@
 #include "host/serve.hpp"
 
-int main(int argc, char** argv) { return tessal_host::run_process(argc, argv); }
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    // Job threads may still run: end without destroying the statics they use.
+    std::_Exit(tessal_host::run_process(argc, argv));
+}

@@ -1,0 +1,108 @@
+#include "host/protocol/operation.hpp"
+
+#include <algorithm>
+
+namespace tessal_host::protocol {
+
+using schema::Json;
+
+const std::vector<Domain>& domains() {
+    static const std::vector<Domain> all = [] {
+        std::vector<Domain> d = {
+            {"app", {"app.version"}, {}},
+            {"audition",
+             {"audition.open", "audition.open_splice", "audition.open_return", "audition.status", "audition.close",
+              "audition.reset", "audition.usage"},
+             {}},
+            {"card",
+             {"card.contents", "card.organize", "card.contents_cancel", "card.contents_status", "card.open_copy",
+              "card.volumes"},
+             {"card.contents", "card.contents_cancel", "card.contents_status", "card.organize", "card.open_copy",
+              "card.volumes"}},
+            {"cardset",
+             {"cardset.open", "cardset.create", "cardset.edit", "cardset.plan", "cardset.export", "cardset.progress",
+              "cardset.cancel"},
+             {}},
+            {"project",
+             {"project.state", "project.save", "project.save_as", "project.new", "project.open", "project.recover",
+              "project.collect", "project.search", "project.relink", "project.accept", "project.sources",
+              "project.job", "project.cancel", "project.reels", "project.reel"},
+             {}},
+            {"reel",
+             {"reel.state", "reel.splices", "reel.spans", "reel.sources", "reel.peaks", "reel.source_peaks",
+              "reel.sample_peak", "reel.gesture", "reel.undo", "reel.redo", "reel.slice_preview",
+              "reel.slice_apply", "reel.suggested_cuts", "reel.import", "reel.sample", "reel.job", "reel.cancel",
+              "reel.export", "reel.export_job", "reel.export_cancel"},
+             {}},
+            {"return",
+             {"return.capture", "return.status", "return.capture_cancel", "return.snapshots", "return.compare",
+              "return.row", "return.extract", "return.import", "return.import_status", "return.reference"},
+             {}},
+            {"settings",
+             {"settings.catalog", "settings.chord", "settings.open", "settings.preview", "settings.read_card"},
+             {}},
+            {"suggest", {"suggest.sources", "suggest.analyze"}, {}},
+            {"write",
+             {"write.prepare", "write.job", "write.lines", "write.agree", "write.publish", "write.eject",
+              "write.pending", "write.resume"},
+             {}},
+        };
+        for (auto& domain : d)
+            if (domain.results.empty()) domain.results = domain.operations;
+        return d;
+    }();
+    return all;
+}
+
+namespace {
+
+bool unserved_name(std::string_view op) {
+    for (const auto& d : domains()) {
+        if (d.word == "app") continue;
+        if (std::find(d.operations.begin(), d.operations.end(), op) != d.operations.end()) return true;
+    }
+    return false;
+}
+
+// A domain not served yet publishes one open object per operation, tagged by `op`.
+Json by_name(const std::vector<std::string_view>& names) {
+    std::vector<Json> branches;
+    for (auto name : names) branches.push_back(schema::variant("op", name, {}, {}, false));
+    return schema::one_of(std::move(branches));
+}
+
+}  // namespace
+
+std::expected<Operation, std::string> decode_operation(const tessal_platform::json::Value& v) {
+    if (auto a = app::read(v)) return Operation{*a};
+    if (v.is_object() && v.contains("op") && v["op"].is_string()) {
+        auto op = v["op"].get<std::string>();
+        if (unserved_name(op)) return Operation{Unserved{std::move(op)}};
+    }
+    return std::unexpected(std::string(decode_error_text));
+}
+
+Answer dispatch(Operation op) {
+    if (std::holds_alternative<app::Operation>(op)) {
+        auto answer = app::version();
+        if (!answer) return answer.error();
+        return OperationResult{std::move(*answer)};
+    }
+    return Refusal{Unavailable{}};
+}
+
+Json operation_schema(schema::Generator& gen) {
+    std::vector<Json> per_domain;
+    for (const auto& d : domains())
+        per_domain.push_back(d.word == "app" ? app::operation_schema(gen) : by_name(d.operations));
+    return schema::branches(per_domain);
+}
+
+Json result_schema(schema::Generator& gen) {
+    std::vector<Json> per_domain;
+    for (const auto& d : domains())
+        per_domain.push_back(d.word == "app" ? app::result_schema(gen) : by_name(d.results));
+    return schema::branches(per_domain);
+}
+
+}  // namespace tessal_host::protocol

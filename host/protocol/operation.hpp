@@ -1,0 +1,50 @@
+#pragma once
+// The protocol's root: the union of the ten domains' operations and results,
+// how a request's operation is decoded, and dispatch to the domain that serves it.
+#include "host/protocol/app.hpp"
+#include "host/protocol/frames.hpp"
+#include "host/schema.hpp"
+#include "platform/json.hpp"
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tessal_host::protocol {
+
+// An operation of a domain that this build does not serve yet: it is known by
+// its name only, and dispatch refuses it as `unavailable`.
+struct Unserved {
+    std::string op;
+};
+
+using Operation = std::variant<app::Operation, Unserved>;
+
+// The one text of a failed decoding, whatever each domain's reader disliked.
+inline constexpr std::string_view decode_error_text = "data did not match any variant of untagged enum Operation";
+
+std::expected<Operation, std::string> decode_operation(const tessal_platform::json::Value& v);
+
+// A domain's result object, `op` first, members in their published order.
+struct OperationResult {
+    Ordered body;
+};
+using Answer = std::variant<OperationResult, Refusal>;
+
+Answer dispatch(Operation op);
+
+// A domain word and its operations in declaration order, and its results in
+// declaration order (the same names; the card domain orders its results apart).
+struct Domain {
+    std::string_view word;
+    std::vector<std::string_view> operations;
+    std::vector<std::string_view> results;
+};
+const std::vector<Domain>& domains();
+
+schema::Json operation_schema(schema::Generator& gen);
+schema::Json result_schema(schema::Generator& gen);
+
+}  // namespace tessal_host::protocol
