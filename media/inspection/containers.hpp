@@ -1,0 +1,38 @@
+#pragma once
+// The three header readers behind read_properties; each starts after the
+// four-byte magic has been matched.
+#include <cstdint>
+#include <expected>
+
+#include "media/inspection/properties.hpp"
+#include "media/inspection/reader.hpp"
+
+namespace tessal_media::inspection::containers {
+
+// The most chunk headers a RIFF or AIFF walk reads.
+inline constexpr int max_chunks = 4'096;
+
+std::expected<AudioProperties, InspectionError> read_wave(Reader& reader);
+std::expected<AudioProperties, InspectionError> read_aiff(Reader& reader);
+std::expected<AudioProperties, InspectionError> read_flac(Reader& reader);
+
+inline std::uint16_t le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t le32(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
+}
+inline std::uint16_t be16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+inline std::uint32_t be24(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 16) | (p[1] << 8) | p[2];
+}
+inline std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+inline std::uint64_t be64(const std::uint8_t* p) {
+    return (std::uint64_t{be32(p)} << 32) | be32(p + 4);
+}
+
+}  // namespace tessal_media::inspection::containers
