@@ -345,3 +345,19 @@ TEST(Jobs, KeepsTheRunningJobAndTheEightLatestEnded) {
     EXPECT_EQ(outcome_of(*jobs, 2), "<unknown>");
     EXPECT_EQ(outcome_of(*jobs, 10), "<cancelled>");
 }
+
+TEST(Jobs, WhatTheWorkHoldsIsReleasedBeforeTheJobEnds) {
+    auto jobs = JobsTestSeam::make<std::string>("jobs-test", 0);
+    auto held = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = held;
+    auto started = jobs->start(
+        0,
+        [held = std::move(held)](Counter&, const std::atomic<bool>&) -> WorkEnd<std::string> {
+            return std::to_string(*held);
+        },
+        "failed");
+    ASSERT_TRUE(started);
+    settled(*jobs, *started);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(outcome_of(*jobs, *started), "1");
+}
