@@ -1,0 +1,130 @@
+#pragma once
+// The windowed-sinc block converter behind SincStage: a bank of 64 phases of a
+// Blackman-Harris-squared windowed sinc, interpolated between phases with a
+// cubic, run over blocks of 1,024 input frames.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace tessal_media::derivative::velmar {
+
+// The converter's variant tag; caches of rendered audio key on it.
+inline constexpr std::string_view kVariantTag =
+    "velmar-5.0.1-aligned1-bh2-ratio512-cubic64-cutoff095-v2";
+
+inline constexpr std::size_t kPhases = 64;
+inline constexpr std::size_t kBlockFrames = 1024;
+
+// A zero-filled array of doubles in its own 64-byte aligned allocation, with
+// kPad zero doubles before and after the data, so that a table may be read
+// one element before its start or after its end.
+class AlignedBuf {
+ public:
+  static constexpr std::size_t kPad = 8;
+
+  AlignedBuf() = default;
+  explicit AlignedBuf(std::size_t len);
+  AlignedBuf(AlignedBuf&& other) noexcept;
+  AlignedBuf& operator=(AlignedBuf&& other) noexcept;
+  AlignedBuf(const AlignedBuf&) = delete;
+  AlignedBuf& operator=(const AlignedBuf&) = delete;
+  ~AlignedBuf();
+
+  double* data() { return base_ + kPad; }
+  const double* data() const { return base_ + kPad; }
+  std::size_t size() const { return len_; }
+  double& operator[](std::size_t i) { return data()[i]; }
+  double operator[](std::size_t i) const { return data()[i]; }
+
+ private:
+  double* base_ = nullptr;
+  std::size_t len_ = 0;
+};
+
+// The 64 phase tables of `taps` coefficients each (taps a multiple of 8) for a
+// cutoff given as a fraction of the input Nyquist frequency.
+std::vector<AlignedBuf> make_sincs(std::size_t taps, float cutoff);
+
+// The dot-product backends. Which one runs is decided once per converter.
+enum class Backend {
+  SseSample,  // SSE2: eight accumulators of two lanes
+  AvxSample,  // AVX with fused multiply-add: four accumulators of four lanes
+};
+
+// The best backend this processor runs.
+Backend detect_backend();
+bool backend_supported(Backend backend);
+
+// The filter bank with its scratch kernel and backend: makes one output frame
+// at a position of the history buffers.
+class InnerSinc {
+ public:
+  InnerSinc(std::size_t taps, float cutoff, Backend backend);
+
+  std::size_t taps() const { return taps_; }
+  Backend backend() const { return backend_; }
+  const std::vector<AlignedBuf>& bank() const { return bank_; }
+  // How many times a combined kernel was built (a measure of the work done).
+  std::uint64_t kernels_built() const { return kernels_built_; }
+
+  // Writes one output sample per channel to `out` for the position `index`
+  // (input frames relative to position 2 × taps of each history buffer).
+  void sample(double index, const double* const* histories, std::size_t channels,
+              double* out);
+
+ private:
+  double dot(const double* table, const double* history) const;
+
+  std::size_t taps_;
+  Backend backend_;
+  std::vector<AlignedBuf> bank_;
+  AlignedBuf kernel_;  // taps + 1 coefficients
+  // The kernel is kept while the fractional position repeats.
+  bool kernel_valid_ = false;
+  std::int64_t kernel_phase_ = 0;
+  double kernel_x_ = 0.0;
+  std::uint64_t kernels_built_ = 0;
+};
+
+// Blocks of 1,024 input frames per channel at a fixed ratio (output rate over
+// input rate); the history of every channel starts as silence.
+class Async {
+ public:
+  Async(std::size_t taps, float cutoff, double ratio, std::size_t channels, Backend backend);
+
+  struct Made {
+    std::size_t consumed;
+    std::size_t frames;
+  };
+
+  // The frames the next block will make.
+  std::size_t next_frames() const { return next_frames_; }
+  double last_index() const { return last_index_; }
+  const InnerSinc& inner() const { return inner_; }
+
+  // Runs one block: `input` holds kBlockFrames × channels interleaved samples;
+  // output frames go interleaved to `output`, which holds `output_capacity`
+  // frames. A block that would make more frames than that writes nothing and
+  // answers 0 frames consumed.
+  Made process(std::span<const double> input, double* output, std::size_t output_capacity);
+
+ private:
+  void plan_next_block();
+
+  std::size_t channels_;
+  std::size_t taps_;
+  double step_;
+  double last_index_;
+  std::size_t next_frames_ = 0;
+  InnerSinc inner_;
+  std::vector<AlignedBuf> histories_;
+  std::vector<const double*> history_ptrs_;
+};
+
+// The output delay in frames of a converter with `taps` taps at `ratio`.
+std::uint64_t delay_frames(double ratio, std::size_t taps);
+
+}  // namespace tessal_media::derivative::velmar
