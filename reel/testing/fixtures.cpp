@@ -54,6 +54,8 @@ Splice splice_of(std::uint64_t id, std::vector<Span> spans, const std::string& t
     return must(Splice::make(sid(id), label(text), std::move(spans)));
 }
 
+TargetProfile mg204() { return must(TargetProfile::make("mg204-reel-w1", "tessal-render-v1", 8'388'608, 48'000, 300)); }
+
 ReelRevision revision_of(std::vector<Splice> splices, std::uint64_t reel, std::uint64_t rev) {
     return must(ReelRevision::make(rid(reel), revid(rev), std::move(splices)));
 }

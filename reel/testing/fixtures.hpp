@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "reel/profile.hpp"
 #include "reel/revision.hpp"
 #include "reel/span.hpp"
 #include "reel/splice.hpp"
@@ -30,6 +31,9 @@ Span sil(std::uint64_t frames);
 Fade fade(std::uint64_t frames, FadeCurve curve = FadeCurve::Linear);
 SpliceLabel label(const std::string& text);
 Splice splice_of(std::uint64_t id, std::vector<Span> spans, const std::string& text = "");
+// The one target in use: mg204-reel-w1, tessal-render-v1, 48 kHz, 300 splices.
+TargetProfile mg204();
+
 ReelRevision revision_of(std::vector<Splice> splices, std::uint64_t reel = 1, std::uint64_t rev = 1);
 
 }  // namespace tessal_reel::testing

@@ -1,0 +1,22 @@
+#include "reel/plan.hpp"
+
+#include "reel/canonical.hpp"
+
+namespace tessal_reel::plan {
+
+std::shared_ptr<const RenderPlan> RenderPlan::seal(ReelId reel, RevisionId revision, TargetProfile target,
+                                                   std::vector<PlannedRun> runs, std::vector<PlannedSplice> splices,
+                                                   std::uint64_t frames) {
+    std::shared_ptr<RenderPlan> plan(new RenderPlan(reel, revision));
+    plan->profile_ = std::move(target);
+    plan->runs_ = std::move(runs);
+    plan->splices_ = std::move(splices);
+    plan->frames_ = frames;
+    auto audio = canonical::audio_section(plan->profile_, frames, plan->runs_);
+    plan->audio_digest_ = canonical::sha256(audio);
+    auto encoding = canonical::plan_encoding(plan->profile_, audio, plan->splices_);
+    plan->plan_digest_ = canonical::sha256(encoding);
+    return plan;
+}
+
+}  // namespace tessal_reel::plan
