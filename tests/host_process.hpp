@@ -104,7 +104,17 @@ public:
         while (fill(err_, err_buf_, timeout_ms)) {
         }
         int status = 0;
-        waitpid(pid_, &status, 0);
+        // A host that does not end by itself is a failure of the test, not a hang.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                waited_ = true;
+                return {-1, out_buf_, err_buf_};
+            }
+            usleep(1000);
+        }
         waited_ = true;
         return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out_buf_, err_buf_};
     }
