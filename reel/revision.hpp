@@ -21,6 +21,8 @@ public:
     const std::vector<Splice>& splices() const { return splices_; }
     ReelId reel() const { return reel_; }
     RevisionId revision() const { return revision_; }
+    // Gives up the splices, for an edit that builds the next revision from them.
+    std::vector<Splice> into_splices() && { return std::move(splices_); }
 
     bool operator==(const ReelRevision&) const = default;
 

@@ -1,0 +1,96 @@
+#pragma once
+// An editable reel: its edit log, the target it is made for, and its undo and
+// redo history under a budget. A batch of commands is applied whole or refused
+// whole; undo and redo replay the recorded steps.
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <optional>
+#include <vector>
+
+#include "reel/edit.hpp"
+#include "reel/error.hpp"
+#include "reel/history.hpp"
+#include "reel/plan.hpp"
+#include "reel/profile.hpp"
+#include "reel/revision.hpp"
+
+namespace tessal_reel::arrange {
+
+// One undoable batch.
+struct Step {
+    std::vector<Entry> entries;  // one per command, in order
+    Patch patch;                 // the list before the batch to the list after it
+    std::uint64_t size;          // its share of the history budget
+};
+
+// One per entry, plus the spans of each inserted splice, plus the spans of
+// every splice a swap patch holds; a rotation adds nothing.
+std::uint64_t step_size(const std::vector<Entry>& entries, const Patch& patch);
+
+inline constexpr std::uint64_t default_budget = 50'000;
+
+class Arrangement {
+public:
+    // `EditLog::make` of the revision, then the start: the revision must
+    // compile against the target with its limits lifted (an empty reel may).
+    static std::expected<Arrangement, EditRefusal> make(ReelRevision revision, TargetProfile profile);
+    static std::expected<Arrangement, EditRefusal> with_watermarks(ReelRevision revision, std::uint64_t next_splice,
+                                                                   std::uint64_t next_revision,
+                                                                   TargetProfile profile);
+
+    // Applies every command to a private copy, each result a valid revision,
+    // the last one compiling and differing from the current; then commits one
+    // undo step, drops the redo history and folds history over the budget.
+    // Once committed the batch is answered as committed, even if folding
+    // could not proceed. Returns the new current revision.
+    std::expected<const ReelRevision*, EditRefusal> apply_all(std::vector<EditCommand> commands);
+    std::expected<const ReelRevision*, EditRefusal> apply(EditCommand command);
+
+    // None when there is nothing to undo (redo); otherwise the commands of the
+    // step undone (redone), in order.
+    std::expected<std::optional<std::vector<EditCommand>>, EditRefusal> undo();
+    std::expected<std::optional<std::vector<EditCommand>>, EditRefusal> redo();
+
+    // Folds the oldest steps into the log's base while the history is over
+    // budget, never the newest step.
+    std::expected<void, EditRefusal> fold();
+
+    const TargetProfile& profile() const { return profile_; }
+    const TargetProfile& unbounded() const { return unbounded_; }
+    const EditLog& log() const { return log_; }
+    const ReelRevision& current() const { return log_.current(); }
+    std::size_t undo_count() const { return undo_.size(); }
+    std::size_t redo_count() const { return redo_.size(); }
+    std::uint64_t budget() const { return budget_; }
+    void set_budget(std::uint64_t budget) { budget_ = budget; }
+    std::uint64_t size() const { return size_; }
+
+private:
+    friend struct ArrangementTestAccess;
+    // The plan digest of a revision compiled with the limits lifted; none for
+    // an empty reel; `Uncompilable` for any other compile refusal.
+    using Compiled = std::optional<plan::Digest>;
+
+    Arrangement(TargetProfile profile, EditLog log, Compiled current)
+        : profile_(profile), unbounded_(profile.unbounded()), log_(std::move(log)), current_compiled_(current) {}
+    static std::expected<Arrangement, EditRefusal> start(EditLog log, TargetProfile profile);
+    std::expected<Compiled, EditRefusal> compiled(const ReelRevision& revision) const;
+
+    TargetProfile profile_;
+    TargetProfile unbounded_;
+    EditLog log_;
+    std::deque<Step> undo_;
+    std::vector<Step> redo_;
+    std::uint64_t budget_ = default_budget;
+    std::uint64_t size_ = 0;
+    // What the current revision compiles to, kept so that a batch compiles
+    // only its result; unknown after undo and redo until the next batch.
+    std::optional<Compiled> current_compiled_;
+};
+
+}  // namespace tessal_reel::arrange
+
+namespace tessal_reel {
+using arrange::Arrangement;
+}  // namespace tessal_reel
