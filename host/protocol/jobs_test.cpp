@@ -311,39 +311,43 @@ TEST(Jobs, CancelAfterCommitIsRefusedAndTheJobCompletes) {
 
 TEST(Jobs, KeepsTheRunningJobAndTheEightLatestEnded) {
     auto jobs = JobsTestSeam::make<std::string>("jobs-test", 0);
-    for (int i = 1; i <= 9; ++i) {
-        auto started = jobs->start(0, returns("outcome " + std::to_string(i)), "failed");
-        ASSERT_TRUE(started);
-        ASSERT_EQ(*started, static_cast<std::uint32_t>(i));
-        settled(*jobs, *started);
-    }
+    // Each job runs until the test lets it go, so that every start prunes
+    // while the new job is still running.
+    auto run = [&](std::string outcome, bool finish) {
+        auto gate = std::make_shared<Gate>();
+        auto started = jobs->start(
+            0,
+            [gate, outcome](Counter&, const std::atomic<bool>&) -> WorkEnd<std::string> {
+                gate->opened.wait();
+                if (outcome.empty()) return Cancelled{};
+                return outcome;
+            },
+            "failed");
+        EXPECT_TRUE(started);
+        if (!started) return gate;
+        EXPECT_EQ(outcome_of(*jobs, *started), "<running>");
+        if (finish) {
+            gate->open.set_value();
+            settled(*jobs, *started);
+        }
+        return gate;
+    };
+    for (int i = 1; i <= 9; ++i) run("outcome " + std::to_string(i), true);
     EXPECT_EQ(outcome_of(*jobs, 1), "outcome 1");
 
-    // The tenth stays running while the registry prunes.
-    Gate gate;
-    auto tenth = jobs->start(
-        0,
-        [&](Counter&, const std::atomic<bool>&) -> WorkEnd<std::string> {
-            gate.reached.set_value();
-            gate.opened.wait();
-            return Cancelled{};
-        },
-        "failed");
-    ASSERT_TRUE(tenth);
-    gate.reached.get_future().wait();
+    auto tenth = run("", false);
     EXPECT_EQ(outcome_of(*jobs, 1), "<unknown>");
     for (int i = 2; i <= 9; ++i) EXPECT_EQ(outcome_of(*jobs, i), "outcome " + std::to_string(i));
-    EXPECT_EQ(outcome_of(*jobs, 10), "<running>");
 
-    gate.open.set_value();
+    tenth->open.set_value();
     settled(*jobs, 10);
     // Nothing is pruned until the next start, which then drops job 2 too.
     EXPECT_EQ(outcome_of(*jobs, 2), "outcome 2");
-    auto eleventh = jobs->start(0, returns("outcome 11"), "failed");
-    ASSERT_TRUE(eleventh);
-    settled(*jobs, *eleventh);
+    run("outcome 11", true);
     EXPECT_EQ(outcome_of(*jobs, 2), "<unknown>");
+    EXPECT_EQ(outcome_of(*jobs, 3), "outcome 3");
     EXPECT_EQ(outcome_of(*jobs, 10), "<cancelled>");
+    EXPECT_EQ(outcome_of(*jobs, 11), "outcome 11");
 }
 
 TEST(Jobs, WhatTheWorkHoldsIsReleasedBeforeTheJobEnds) {
