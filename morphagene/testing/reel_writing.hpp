@@ -1,0 +1,67 @@
+#pragma once
+// Writing reels in tests: a sink in memory (with an optional failure), and
+// reels written whole through the writer.
+#include <cmath>
+#include <random>
+
+#include "morphagene/testing/riff_fixture.hpp"
+#include "morphagene/write/writer.hpp"
+
+namespace tessal_morphagene::testing {
+
+namespace mk = write::markers;
+namespace wr = write::writer;
+
+class MemorySink final : public write::sink::Sink {
+public:
+    explicit MemorySink(Bytes* out) : out_(out) {}
+    std::expected<void, inspect::source::IoError> write(std::span<const std::uint8_t> bytes) override {
+        if (fail_after && out_->size() + bytes.size() > *fail_after)
+            return std::unexpected(inspect::source::IoError{inspect::source::IoKind::StorageFull, "No space left on device (os error 28)"});
+        out_->insert(out_->end(), bytes.begin(), bytes.end());
+        return {};
+    }
+    std::expected<void, inspect::source::IoError> flush() override { return {}; }
+    std::optional<std::size_t> fail_after;
+
+private:
+    Bytes* out_;
+};
+
+inline mk::ReelMarkers markers_of(std::uint64_t frames, std::vector<std::uint64_t> boundaries) {
+    auto m = mk::ReelMarkers::create(frames, std::move(boundaries));
+    if (!m) throw std::runtime_error(m.error().text());
+    return *m;
+}
+
+// Finite samples in [-1.25, 1.25], the same for one seed.
+inline std::vector<float> noise(std::uint64_t frames, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<float> d(-1.25f, 1.25f);
+    std::vector<float> s(frames * 2);
+    for (auto& x : s) x = d(rng);
+    return s;
+}
+
+inline Bytes sample_bytes(const std::vector<float>& samples) {
+    Bytes b;
+    for (float x : samples) put_f32(b, x);
+    return b;
+}
+
+// Writes the reel into memory in blocks of `block` frames.
+inline std::pair<Bytes, wr::WrittenReel> write_reel(const mk::ReelMarkers& markers, const std::vector<float>& samples,
+                                                    std::size_t block = 4096) {
+    Bytes out;
+    auto w = wr::ReelWriter::begin(std::make_unique<MemorySink>(&out), markers);
+    if (!w) throw std::runtime_error(w.error().text());
+    for (std::size_t at = 0; at < samples.size(); at += 2 * block) {
+        const std::size_t n = std::min(2 * block, samples.size() - at);
+        if (auto a = w->append(std::span(samples).subspan(at, n)); !a) throw std::runtime_error(a.error().text());
+    }
+    auto done = wr::ReelWriter::finish(std::move(*w));
+    if (!done) throw std::runtime_error(done.error().text());
+    return {std::move(out), done->reel};
+}
+
+}  // namespace tessal_morphagene::testing
