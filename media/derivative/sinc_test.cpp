@@ -222,13 +222,17 @@ TEST(SincStage, SineLinesUpWithTheSineAtTheOutputRate) {
 
 namespace {
 
-// Both dot-product backends, forced one after the other, give the same output
-// within rounding, for one channel (four dot products) and for several (the
-// combined kernel, in pairs and alone).
+// Every vector backend, forced one after the other, gives the same output as
+// the SSE2 one within rounding, for one channel (four dot products) and for
+// several (the combined kernel, made and used at once or stored and shared).
 TEST(SincStage, BackendsAgree) {
-  if (!velmar::backend_supported(velmar::Backend::AvxSample)) {
-    GTEST_SKIP() << "no AVX with fused multiply-add here";
+  std::vector<velmar::Backend> vector_backends;
+  for (auto b : {velmar::Backend::AvxSample, velmar::Backend::Avx512Sample}) {
+    if (velmar::backend_supported(b)) vector_backends.push_back(b);
   }
+  if (vector_backends.empty()) GTEST_SKIP() << "no AVX with fused multiply-add here";
+  EXPECT_FALSE(SincStage::create(1, 2, 2, 100, velmar::Backend::SseSample)
+                   ->converter().inner().backend() != velmar::Backend::SseSample);
   struct Case {
     u128 out, in;
     std::uint16_t channels;
@@ -242,43 +246,48 @@ TEST(SincStage, BackendsAgree) {
       seed = seed * 6364136223846793005ull + 1442695040888963407ull;
       v = static_cast<double>(seed >> 11) / 9007199254740992.0 - 0.5;
     }
-    SincStage avx = make(c.out, c.in, c.channels, frames, velmar::Backend::AvxSample);
     SincStage sse = make(c.out, c.in, c.channels, frames, velmar::Backend::SseSample);
-    EXPECT_EQ(avx.converter().inner().backend(), velmar::Backend::AvxSample);
-    EXPECT_EQ(sse.converter().inner().backend(), velmar::Backend::SseSample);
-    const std::vector<double> a = convert(avx, input);
     const std::vector<double> b = convert(sse, input);
-    ASSERT_EQ(a.size(), b.size());
-    double worst = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
-    EXPECT_LT(worst, 1e-13) << "channels " << c.channels;
+    for (velmar::Backend backend : vector_backends) {
+      SincStage vec = make(c.out, c.in, c.channels, frames, backend);
+      EXPECT_EQ(vec.converter().inner().backend(), backend);
+      const std::vector<double> a = convert(vec, input);
+      ASSERT_EQ(a.size(), b.size());
+      double worst = 0.0;
+      for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+      EXPECT_LT(worst, 1e-13) << "channels " << c.channels << " backend " << int(backend);
+    }
   }
 }
 
 // A channel converted alone (four dot products joined by the cubic) and the
 // same channel among others (the combined kernel) agree within rounding.
 TEST(SincStage, CombinedKernelMatchesFourDotProducts) {
-  for (auto [out, in] : {std::pair<u128, u128>{160, 147}, {1, 2}, {3, 1}}) {
+  for (auto [out, in] : {std::pair<u128, u128>{160, 147}, {1, 2}, {3, 1}, {1, 4}}) {
     const std::uint64_t frames = 5000;
     std::vector<double> mono(frames);
-    std::vector<double> trio(frames * 3);
-    for (std::uint64_t n = 0; n < frames; ++n) {
-      mono[n] = std::sin(0.37 * n) * std::cos(0.011 * n);
-      trio[3 * n] = 0.1;
-      trio[3 * n + 1] = -0.3 * mono[n];
-      trio[3 * n + 2] = mono[n];
-    }
+    for (std::uint64_t n = 0; n < frames; ++n) mono[n] = std::sin(0.37 * n) * std::cos(0.011 * n);
     SincStage one = make(out, in, 1, frames);
-    SincStage three = make(out, in, 3, frames);
     const std::vector<double> a = convert(one, mono);
-    const std::vector<double> b = convert(three, trio);
-    ASSERT_EQ(a.size() * 3, b.size());
-    double worst = 0.0;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-      worst = std::max(worst, std::abs(a[k] - b[3 * k + 2]));
-      worst = std::max(worst, std::abs(-0.3 * a[k] - b[3 * k + 1]));
+    // Channel c carries the mono signal scaled by (c + 1) / channels.
+    for (std::uint16_t channels : {2, 3, 9}) {
+      std::vector<double> many(frames * channels);
+      for (std::uint64_t n = 0; n < frames; ++n) {
+        for (std::size_t c = 0; c < channels; ++c) {
+          many[n * channels + c] = mono[n] * double(c + 1) / channels;
+        }
+      }
+      SincStage stage = make(out, in, channels, frames);
+      const std::vector<double> b = convert(stage, many);
+      ASSERT_EQ(a.size() * channels, b.size());
+      double worst = 0.0;
+      for (std::size_t k = 0; k < a.size(); ++k) {
+        for (std::size_t c = 0; c < channels; ++c) {
+          worst = std::max(worst, std::abs(a[k] * double(c + 1) / channels - b[k * channels + c]));
+        }
+      }
+      EXPECT_LT(worst, 1e-12) << "channels " << channels;
     }
-    EXPECT_LT(worst, 1e-12);
   }
 }
 

@@ -52,6 +52,7 @@ std::vector<AlignedBuf> make_sincs(std::size_t taps, float cutoff);
 enum class Backend {
   SseSample,  // SSE2: eight accumulators of two lanes
   AvxSample,  // AVX with fused multiply-add: four accumulators of four lanes
+  Avx512Sample,  // AVX-512: four accumulators of eight lanes
 };
 
 // The best backend this processor runs.
@@ -69,14 +70,42 @@ class InnerSinc {
   const std::vector<AlignedBuf>& bank() const { return bank_; }
   // How many times a combined kernel was built (a measure of the work done).
   std::uint64_t kernels_built() const { return kernels_built_; }
+  // Output frames made so far, dropped ones included.
+  std::uint64_t frames_made() const { return frames_made_; }
+
+  // The most dot products made in one pass over the combined kernel.
+  static constexpr std::size_t kMaxStreams = 8;
 
   // Writes one output sample per channel to `out` for the position `index`
   // (input frames relative to position 2 × taps of each history buffer).
   void sample(double index, const double* const* histories, std::size_t channels,
               double* out);
 
+  // The same for several positions that share one combined kernel (see
+  // shares_kernel), with two or more channels; frame f goes to outs[f].
+  void sample_many(const double* indexes, std::size_t frames, const double* const* histories,
+                   std::size_t channels, double* const* outs);
+
+  // Whether two positions have the same phase and fraction between phases.
+  static bool shares_kernel(double a, double b);
+
  private:
-  double dot(const double* table, const double* history) const;
+  struct Place {
+    std::int64_t frame;  // ⌊index⌋
+    std::int64_t phase;  // the phase below the position
+    double x;            // the fraction between that phase and the next
+  };
+  // The four phase tables around a position, each at its offset from the
+  // earliest of their frames, with the cubic's weights and the last
+  // coefficient of the combined kernel.
+  struct Combination {
+    const double* tables[4];
+    double weights[4];
+    double last;
+  };
+  static Place place_of(double index);
+  Combination combination_of(const Place& at) const;
+  void build_kernel(const Place& at);
 
   std::size_t taps_;
   Backend backend_;
@@ -87,6 +116,7 @@ class InnerSinc {
   std::int64_t kernel_phase_ = 0;
   double kernel_x_ = 0.0;
   std::uint64_t kernels_built_ = 0;
+  std::uint64_t frames_made_ = 0;
 };
 
 // Blocks of 1,024 input frames per channel at a fixed ratio (output rate over
@@ -105,10 +135,13 @@ class Async {
   double last_index() const { return last_index_; }
   const InnerSinc& inner() const { return inner_; }
 
+  // The most frames one block makes: ⌊1,024 × ratio + 10⌋.
+  std::size_t max_frames() const { return positions_.size(); }
+
   // Runs one block: `input` holds kBlockFrames × channels interleaved samples;
   // output frames go interleaved to `output`, which holds `output_capacity`
-  // frames. A block that would make more frames than that writes nothing and
-  // answers 0 frames consumed.
+  // frames. A block that would make more frames than that (or than
+  // max_frames) writes nothing and answers 0 frames consumed.
   Made process(std::span<const double> input, double* output, std::size_t output_capacity);
 
  private:
@@ -122,7 +155,14 @@ class Async {
   InnerSinc inner_;
   std::vector<AlignedBuf> histories_;
   std::vector<const double*> history_ptrs_;
+  // The positions of one block's output frames, and the order they are made
+  // in: grouped by phase, so that the phase tables they read stay in cache.
+  std::vector<double> positions_;
+  std::vector<std::uint32_t> order_;
 };
+
+// The phase below a position: ⌊(index − ⌊index⌋) × 64⌋.
+std::size_t phase_of(double index);
 
 // The output delay in frames of a converter with `taps` taps at `ratio`.
 std::uint64_t delay_frames(double ratio, std::size_t taps);

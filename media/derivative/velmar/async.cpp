@@ -11,94 +11,155 @@ namespace tessal_media::derivative::velmar {
 namespace {
 
 const kernels::Set& set_of(Backend backend) {
-  return backend == Backend::AvxSample ? kernels::avx_set() : kernels::sse_set();
+  switch (backend) {
+    case Backend::Avx512Sample:
+      return kernels::avx512_set();
+    case Backend::AvxSample:
+      return kernels::avx_set();
+    case Backend::SseSample:
+      break;
+  }
+  return kernels::sse_set();
 }
 
 }  // namespace
 
+std::size_t phase_of(double index) {
+  return static_cast<std::size_t>(std::floor((index - std::floor(index)) * 64.0));
+}
+
 InnerSinc::InnerSinc(std::size_t taps, float cutoff, Backend backend)
     : taps_(taps), backend_(backend), bank_(make_sincs(taps, cutoff)), kernel_(taps + 1) {}
 
-double InnerSinc::dot(const double* table, const double* history) const {
-  return set_of(backend_).dot(table, history, taps_);
+InnerSinc::Place InnerSinc::place_of(double index) {
+  const double scaled = index * 64.0;
+  return {static_cast<std::int64_t>(std::floor(index)), static_cast<std::int64_t>(phase_of(index)),
+          scaled - std::floor(scaled)};
+}
+
+bool InnerSinc::shares_kernel(double a, double b) {
+  const Place pa = place_of(a);
+  const Place pb = place_of(b);
+  return pa.phase == pb.phase && pa.x == pb.x;
 }
 
 void InnerSinc::sample(double index, const double* const* histories, std::size_t channels,
                        double* out) {
-  const kernels::Set& set = set_of(backend_);
-  const double floor_index = std::floor(index);
-  const auto i = static_cast<std::int64_t>(floor_index);
-  const auto q = static_cast<std::int64_t>(std::floor((index - floor_index) * 64.0));
-  const double scaled = index * 64.0;
-  const double x = scaled - std::floor(scaled);
-
-  // The four phases around the position, q - 1 to q + 2, each at its frame.
-  std::int64_t phase[4];
-  std::int64_t frame[4];
-  for (int m = 0; m < 4; ++m) {
-    phase[m] = q - 1 + m;
-    frame[m] = i;
-    if (phase[m] < 0) {
-      phase[m] += 64;
-      frame[m] = i - 1;
-    } else if (phase[m] >= 64) {
-      phase[m] -= 64;
-      frame[m] = i + 1;
-    }
-  }
-  const auto base = static_cast<std::int64_t>(2 * taps_);
-
-  if (channels == 1) {
-    double y[4];
-    for (int m = 0; m < 4; ++m) {
-      y[m] = set.dot(bank_[phase[m]].data(), histories[0] + base + frame[m], taps_);
-    }
-    out[0] = y[1] + x * (-y[0] / 3.0 - y[1] / 2.0 + y[2] - y[3] / 6.0) +
-             x * x * ((y[0] + y[2]) / 2.0 - y[1]) +
-             x * x * x * ((y[3] - y[0]) / 6.0 + (y[1] - y[2]) / 2.0);
+  if (channels > 1) {
+    sample_many(&index, 1, histories, channels, &out);
     return;
   }
-
-  // Several channels: one combined kernel of taps + 1 coefficients from the
-  // earliest of the four frames on, then one dot product per channel.
-  const std::int64_t earliest = std::min(frame[0], frame[3]);
-  if (!kernel_valid_ || kernel_phase_ != q || kernel_x_ != x) {
-    const double x2 = x * x;
-    const double x3 = x2 * x;
-    const double w[4] = {
-        -x / 3.0 + x2 / 2.0 - x3 / 6.0,
-        1.0 - x / 2.0 - x2 + x3 / 2.0,
-        x + x2 / 2.0 - x3 / 2.0,
-        x3 / 6.0 - x / 6.0,
-    };
-    // A table one frame later than the earliest is read one coefficient
-    // early, from the zero before its start.
-    const double* tables[4];
-    for (int m = 0; m < 4; ++m) tables[m] = bank_[phase[m]].data() - (frame[m] - earliest);
-    set.combine(kernel_.data(), tables, w, taps_);
-    kernel_[taps_] = w[0] * tables[0][taps_] + w[1] * tables[1][taps_] +
-                     w[2] * tables[2][taps_] + w[3] * tables[3][taps_];
-    kernel_valid_ = true;
-    kernel_phase_ = q;
-    kernel_x_ = x;
-    ++kernels_built_;
+  ++frames_made_;
+  const Place at = place_of(index);
+  const double x = at.x;
+  // The four phases around the position, q - 1 to q + 2, each at its frame:
+  // a phase below 0 is the last phase of the frame before, one of 64 or more
+  // the first phases of the frame after.
+  double y[4];
+  for (int m = 0; m < 4; ++m) {
+    std::int64_t phase = at.phase - 1 + m;
+    std::int64_t frame = at.frame;
+    if (phase < 0) {
+      phase += 64;
+      frame -= 1;
+    } else if (phase >= 64) {
+      phase -= 64;
+      frame += 1;
+    }
+    const double* h = histories[0] + static_cast<std::int64_t>(2 * taps_) + frame;
+    y[m] = set_of(backend_).dot(bank_[phase].data(), h, taps_);
   }
+  out[0] = y[1] + x * (-y[0] / 3.0 - y[1] / 2.0 + y[2] - y[3] / 6.0) +
+           x * x * ((y[0] + y[2]) / 2.0 - y[1]) +
+           x * x * x * ((y[3] - y[0]) / 6.0 + (y[1] - y[2]) / 2.0);
+}
+
+InnerSinc::Combination InnerSinc::combination_of(const Place& at) const {
+  Combination c;
+  const double x = at.x;
+  const double x2 = x * x;
+  const double x3 = x2 * x;
+  c.weights[0] = -x / 3.0 + x2 / 2.0 - x3 / 6.0;
+  c.weights[1] = 1.0 - x / 2.0 - x2 + x3 / 2.0;
+  c.weights[2] = x + x2 / 2.0 - x3 / 2.0;
+  c.weights[3] = x3 / 6.0 - x / 6.0;
+  // Each table at its offset (0 or 1 frame) from the earliest of the four
+  // frames; a table one frame later is read one coefficient early, from the
+  // zero before its start, and gives the kernel's last coefficient.
+  for (int m = 0; m < 4; ++m) {
+    const std::int64_t phase = at.phase - 1 + m;
+    const bool later = at.phase == 0 ? m > 0 : phase >= 64;
+    c.tables[m] = bank_[static_cast<std::size_t>((phase + 64) % 64)].data() - (later ? 1 : 0);
+  }
+  c.last = 0.0;
+  for (int m = 0; m < 4; ++m) c.last += c.weights[m] * c.tables[m][taps_];
+  return c;
+}
+
+void InnerSinc::build_kernel(const Place& at) {
+  if (kernel_valid_ && kernel_phase_ == at.phase && kernel_x_ == at.x) return;
+  const Combination c = combination_of(at);
+  set_of(backend_).combine(kernel_.data(), c.tables, c.weights, taps_);
+  kernel_[taps_] = c.last;
+  kernel_valid_ = true;
+  kernel_phase_ = at.phase;
+  kernel_x_ = at.x;
+  ++kernels_built_;
+}
+
+void InnerSinc::sample_many(const double* indexes, std::size_t frames,
+                            const double* const* histories, std::size_t channels,
+                            double* const* outs) {
+  const kernels::Set& set = set_of(backend_);
+  frames_made_ += frames;
+  const Place first = place_of(indexes[0]);
+  const bool cached = kernel_valid_ && kernel_phase_ == first.phase && kernel_x_ == first.x;
+  if (frames == 1 && channels == 2 && !cached) {
+    // One stereo frame: the kernel is made and used in the same pass.
+    const Combination c = combination_of(first);
+    const std::int64_t earliest = first.frame - (first.phase == 0 ? 1 : 0);
+    const std::int64_t offset = static_cast<std::int64_t>(2 * taps_) + earliest;
+    const double* a = histories[0] + offset;
+    const double* b = histories[1] + offset;
+    double sums[2];
+    set.combine_dot2(c.tables, c.weights, a, b, taps_, sums);
+    outs[0][0] = sums[0] + c.last * a[taps_];
+    outs[0][1] = sums[1] + c.last * b[taps_];
+    ++kernels_built_;
+    return;
+  }
+  build_kernel(first);
   const double* k = kernel_.data();
   const double last = k[taps_];
-  const std::int64_t at = base + earliest;
-  std::size_t c = 0;
-  for (; c + 2 <= channels; c += 2) {
-    const double* a = histories[c] + at;
-    const double* b = histories[c + 1] + at;
-    double sums[2];
-    set.dot2(k, a, b, taps_, sums);
-    out[c] = sums[0] + last * a[taps_];
-    out[c + 1] = sums[1] + last * b[taps_];
+  // Every (frame, channel) pair is one dot product with the same kernel, from
+  // the earliest of the four frames on; eight at a time share each load of
+  // the kernel.
+  const double* streams[kMaxStreams];
+  double* targets[kMaxStreams];
+  std::size_t count = 0;
+  const auto flush = [&] {
+    double sums[kMaxStreams];
+    std::size_t s = 0;
+    if (count == kMaxStreams) {
+      set.dot8(k, streams, taps_, sums);
+      s = count;
+    }
+    for (; s + 2 <= count; s += 2) set.dot2(k, streams[s], streams[s + 1], taps_, sums + s);
+    if (s < count) sums[s] = set.dot(k, streams[s], taps_);
+    for (std::size_t t = 0; t < count; ++t) *targets[t] = sums[t] + last * streams[t][taps_];
+    count = 0;
+  };
+  for (std::size_t f = 0; f < frames; ++f) {
+    const Place at = place_of(indexes[f]);
+    const std::int64_t earliest = at.frame - (at.phase == 0 ? 1 : 0);
+    const std::int64_t offset = static_cast<std::int64_t>(2 * taps_) + earliest;
+    for (std::size_t c = 0; c < channels; ++c) {
+      streams[count] = histories[c] + offset;
+      targets[count] = outs[f] + c;
+      if (++count == kMaxStreams) flush();
+    }
   }
-  if (c < channels) {
-    const double* a = histories[c] + at;
-    out[c] = set.dot(k, a, taps_) + last * a[taps_];
-  }
+  if (count > 0) flush();
 }
 
 Async::Async(std::size_t taps, float cutoff, double ratio, std::size_t channels,
@@ -112,6 +173,9 @@ Async::Async(std::size_t taps, float cutoff, double ratio, std::size_t channels,
     histories_.emplace_back(2 * taps + kBlockFrames);
     history_ptrs_.push_back(histories_.back().data());
   }
+  const auto most = static_cast<std::size_t>(static_cast<double>(kBlockFrames) * ratio + 10.0);
+  positions_.assign(most, 0.0);
+  order_.assign(most, 0);
   plan_next_block();
 }
 
@@ -123,7 +187,8 @@ void Async::plan_next_block() {
 
 Async::Made Async::process(std::span<const double> input, double* output,
                            std::size_t output_capacity) {
-  if (input.size() != kBlockFrames * channels_ || next_frames_ > output_capacity) {
+  if (input.size() != kBlockFrames * channels_ || next_frames_ > output_capacity ||
+      next_frames_ > positions_.size()) {
     return {0, 0};
   }
   const std::size_t keep = 2 * taps_;
@@ -133,9 +198,41 @@ Async::Made Async::process(std::span<const double> input, double* output,
     for (std::size_t f = 0; f < kBlockFrames; ++f) h[keep + f] = input[f * channels_ + c];
   }
   const std::size_t made = next_frames_;
+  // Every output frame depends only on its position, so the frames may be
+  // made in any order: by phase, counting-sorted.
+  std::size_t starts[kPhases + 1] = {};
   for (std::size_t m = 0; m < made; ++m) {
     last_index_ += step_;
-    inner_.sample(last_index_, history_ptrs_.data(), channels_, output + m * channels_);
+    positions_[m] = last_index_;
+    ++starts[phase_of(last_index_) + 1];
+  }
+  for (std::size_t p = 1; p <= kPhases; ++p) starts[p] += starts[p - 1];
+  for (std::size_t m = 0; m < made; ++m) {
+    order_[starts[phase_of(positions_[m])]++] = static_cast<std::uint32_t>(m);
+  }
+  if (channels_ == 1) {
+    for (std::size_t n = 0; n < made; ++n) {
+      const std::size_t m = order_[n];
+      inner_.sample(positions_[m], history_ptrs_.data(), 1, output + m);
+    }
+  } else {
+    // Frames that share a kernel (same phase and fraction, as with a whole
+    // number of input frames per output frame) are made together.
+    const std::size_t group = std::max<std::size_t>(1, InnerSinc::kMaxStreams / channels_);
+    double indexes[InnerSinc::kMaxStreams];
+    double* outs[InnerSinc::kMaxStreams];
+    std::size_t n = 0;
+    while (n < made) {
+      std::size_t count = 0;
+      const double first = positions_[order_[n]];
+      while (n < made && count < group &&
+             (count == 0 || InnerSinc::shares_kernel(first, positions_[order_[n]]))) {
+        const std::size_t m = order_[n++];
+        indexes[count] = positions_[m];
+        outs[count++] = output + m * channels_;
+      }
+      inner_.sample_many(indexes, count, history_ptrs_.data(), channels_, outs);
+    }
   }
   last_index_ -= static_cast<double>(kBlockFrames);
   plan_next_block();

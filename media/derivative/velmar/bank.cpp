@@ -72,12 +72,17 @@ bool backend_supported(Backend backend) {
       return true;
     case Backend::AvxSample:
       return __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma");
+    case Backend::Avx512Sample:
+      return __builtin_cpu_supports("avx512f");
   }
   return false;
 }
 
 Backend detect_backend() {
-  return backend_supported(Backend::AvxSample) ? Backend::AvxSample : Backend::SseSample;
+  for (Backend b : {Backend::Avx512Sample, Backend::AvxSample}) {
+    if (backend_supported(b)) return b;
+  }
+  return Backend::SseSample;
 }
 
 std::uint64_t delay_frames(double ratio, std::size_t taps) {

@@ -15,9 +15,15 @@ struct Set {
   // The sums of k[j] a[j] and of k[j] b[j] over j < n, in one pass over k.
   void (*dot2)(const double* k, const double* a, const double* b, std::size_t n,
                double* sums);
+  // dot2 with the kernel that combine would make, without storing it.
+  void (*combine_dot2)(const double* const* tables, const double* weights, const double* a,
+                       const double* b, std::size_t n, double* sums);
+  // The sums of k[j] s[i][j] over j < n for eight streams s[0] to s[7].
+  void (*dot8)(const double* k, const double* const* streams, std::size_t n, double* sums);
 };
 
 const Set& sse_set();
 const Set& avx_set();
+const Set& avx512_set();
 
 }  // namespace tessal_media::derivative::velmar::kernels

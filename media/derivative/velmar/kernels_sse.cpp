@@ -65,10 +65,44 @@ void dot2(const double* k, const double* a, const double* b, std::size_t n, doub
   sums[1] = hsum(_mm_add_pd(_mm_add_pd(bb[0], bb[1]), _mm_add_pd(bb[2], bb[3])));
 }
 
+void dot8(const double* k, const double* const* s, std::size_t n, double* sums) {
+  __m128d acc[8];
+  for (auto& v : acc) v = _mm_setzero_pd();
+  for (std::size_t j = 0; j < n; j += 2) {
+    const __m128d kv = _mm_loadu_pd(k + j);
+    for (int u = 0; u < 8; ++u) acc[u] = _mm_add_pd(acc[u], _mm_mul_pd(kv, _mm_loadu_pd(s[u] + j)));
+  }
+  for (int u = 0; u < 8; ++u) sums[u] = hsum(acc[u]);
+}
+
+void combine_dot2(const double* const* t, const double* w, const double* a, const double* b,
+                  std::size_t n, double* sums) {
+  const __m128d w0 = _mm_set1_pd(w[0]);
+  const __m128d w1 = _mm_set1_pd(w[1]);
+  const __m128d w2 = _mm_set1_pd(w[2]);
+  const __m128d w3 = _mm_set1_pd(w[3]);
+  __m128d aa[4];
+  __m128d bb[4];
+  for (int u = 0; u < 4; ++u) aa[u] = bb[u] = _mm_setzero_pd();
+  for (std::size_t j = 0; j < n; j += 8) {
+    for (int u = 0; u < 4; ++u) {
+      const std::size_t at = j + 2 * u;
+      __m128d k = _mm_mul_pd(w0, _mm_loadu_pd(t[0] + at));
+      k = _mm_add_pd(k, _mm_mul_pd(w1, _mm_loadu_pd(t[1] + at)));
+      k = _mm_add_pd(k, _mm_mul_pd(w2, _mm_loadu_pd(t[2] + at)));
+      k = _mm_add_pd(k, _mm_mul_pd(w3, _mm_loadu_pd(t[3] + at)));
+      aa[u] = _mm_add_pd(aa[u], _mm_mul_pd(k, _mm_loadu_pd(a + at)));
+      bb[u] = _mm_add_pd(bb[u], _mm_mul_pd(k, _mm_loadu_pd(b + at)));
+    }
+  }
+  sums[0] = hsum(_mm_add_pd(_mm_add_pd(aa[0], aa[1]), _mm_add_pd(aa[2], aa[3])));
+  sums[1] = hsum(_mm_add_pd(_mm_add_pd(bb[0], bb[1]), _mm_add_pd(bb[2], bb[3])));
+}
+
 }  // namespace
 
 const Set& sse_set() {
-  static const Set set{combine, dot, dot2};
+  static const Set set{combine, dot, dot2, combine_dot2, dot8};
   return set;
 }
 
