@@ -11,6 +11,7 @@ using u128 = unsigned __int128;
 using i128 = __int128;
 
 inline constexpr u128 u128_max = ~u128{0};
+inline constexpr i128 i128_max = static_cast<i128>(u128_max >> 1);
 inline constexpr std::uint64_t u64_max = ~std::uint64_t{0};
 
 // num / den rounded to the nearest integer, an exact half to the even one.
