@@ -123,4 +123,394 @@ TEST_F(Decoder, FlacFilesMatchFlacDecoder) {
     }
 }
 
+
+// A FLAC file made by sox and flac; answers its path.
+std::filesystem::path make_flac(const TempDir& dir, const std::string& name, const std::string& sox_format,
+                                const std::string& flac_options, const std::string& synth = "synth 2 noise") {
+    const auto wav = dir / (name + ".wav");
+    const auto flac = dir / name;
+    run("sox -D -n " + sox_format + " -e signed-integer '" + wav.string() + "' " + synth + " gain -1");
+    run("flac -s -f " + flac_options + " -o '" + flac.string() + "' '" + wav.string() + "'");
+    return flac;
+}
+
+void patch(const std::filesystem::path& path, std::size_t at, const Bytes& bytes) {
+    Bytes file = read_file(path);
+    std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+    write_file(path, file);
+}
+
+// The 36-bit total of a FLAC file's STREAMINFO (file bytes 21 to 25).
+void set_flac_total(const std::filesystem::path& path, std::uint64_t total) {
+    Bytes file = read_file(path);
+    file[21] = static_cast<std::uint8_t>((file[21] & 0xF0) | ((total >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i) file[22 + i] = static_cast<std::uint8_t>(total >> (24 - 8 * i));
+    write_file(path, file);
+}
+
+TEST_F(Decoder, OtherChunksAndMetadataNeverChangeTheSamples) {
+    // WAVE: list, broadcast-wave and trailing chunks around fmt and data.
+    ASSERT_TRUE(run("sox -D -n -r 48000 -c 2 -b 16 '" + p("plain.wav") + "' synth 0.2 noise"));
+    const Bytes plain = read_file(dir / "plain.wav");
+    ASSERT_EQ(std::string(plain.begin() + 36, plain.begin() + 40), "data");
+    Bytes chunks = le_chunk("LIST", Bytes(11, 'x'));
+    append(chunks, le_chunk("bext", Bytes(602, 0)));
+    append(chunks, Bytes(plain.begin() + 12, plain.end()));
+    append(chunks, le_chunk("junk", Bytes(5, 1)));
+    write_file(dir / "dressed.wav", riff("WAVE", chunks));
+    auto dressed = StreamDecoder::open(p("dressed.wav"));
+    ASSERT_TRUE(dressed);
+    EXPECT_EQ(dressed->properties().container, ContainerKind::BroadcastWave);
+    const Decoded a = decode_file(dir / "plain.wav");
+    const Decoded b = decode_rest(*dressed);
+    ASSERT_FALSE(a.error);
+    ASSERT_FALSE(b.error);
+    expect_same(b.samples, a.samples, "dressed WAVE");
+
+    // AIFF whose sound data starts after an offset.
+    Bytes ssnd;
+    put_be32(ssnd, 8);
+    put_be32(ssnd, 0);
+    append(ssnd, Bytes(8, 0xEE));
+    Bytes sound;
+    for (int i = 0; i < 300; ++i) put_be16(sound, static_cast<std::uint32_t>(i * 211 - 30'000));
+    append(ssnd, sound);
+    Bytes aiff_chunks = be_chunk("COMM", comm_body(2, 150, 16, 44'100));
+    append(aiff_chunks, be_chunk("SSND", ssnd));
+    write_file(dir / "offset.aiff", form("AIFF", aiff_chunks));
+    const Decoded aiff = decode_file(dir / "offset.aiff");
+    ASSERT_FALSE(aiff.error);
+    ASSERT_EQ(aiff.samples.size(), 300u);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(aiff.samples[i], static_cast<std::int16_t>(i * 211 - 30'000) / 32768.0);
+    expect_same(aiff.samples, sox_decode(dir / "offset.aiff"), "AIFF with offset");
+
+    // FLAC with tags, a picture and padding.
+    const auto flac = make_flac(dir, "tagged.flac", "-r 44100 -c 2 -b 16", "");
+    const Decoded bare = decode_file(flac);
+    write_file(dir / "pic.bin", Bytes(3000, 0x42));
+    ASSERT_TRUE(run("metaflac --set-tag=TITLE=x --add-padding=5000 --import-picture-from='3|image/png|d|1x1x24|" +
+                    p("pic.bin") + "' '" + flac.string() + "'"));
+    const Decoded tagged = decode_file(flac);
+    ASSERT_FALSE(tagged.error);
+    expect_same(tagged.samples, bare.samples, "tagged FLAC");
+}
+
+TEST_F(Decoder, OddDataChunkDecodesToItsFrames) {
+    Bytes chunks = le_chunk("fmt ", fmt_body(1, 1, 8'000, 8));
+    append(chunks, le_chunk("data", Bytes{0, 128, 255}));
+    write_file(dir / "odd.wav", riff("WAVE", chunks));
+    const Decoded got = decode_file(dir / "odd.wav");
+    ASSERT_FALSE(got.error);
+    expect_same(got.samples, {-1.0, 0.0, 127.0 / 128.0}, "odd data");
+}
+
+TEST_F(Decoder, SeekingGivesTheSamplesOfADecodeFromTheStart) {
+    ASSERT_TRUE(run("sox -D -n -r 48000 -c 2 -b 24 '" + p("s.wav") + "' synth 1.5 noise"));
+    ASSERT_TRUE(run("sox -D -n -r 44100 -c 1 -b 16 '" + p("s.aiff") + "' synth 1.5 noise"));
+    const std::filesystem::path files[] = {
+        dir / "s.wav",
+        dir / "s.aiff",
+        make_flac(dir, "s16.flac", "-r 48000 -c 2 -b 16", "-b 1024", "synth 1.5 noise"),
+        make_flac(dir, "s24.flac", "-r 48000 -c 3 -b 24", "--channel-map=none", "synth 1.5 noise"),
+        make_flac(dir, "s32.flac", "-r 48000 -c 2 -b 32", "-b 1024", "synth 1.5 noise"),
+    };
+    for (const auto& file : files) {
+        auto whole = StreamDecoder::open(file.string());
+        ASSERT_TRUE(whole) << file;
+        const Decoded all = decode_rest(*whole);
+        ASSERT_FALSE(all.error) << file << ": " << text(*all.error);
+        const std::uint64_t count = *whole->properties().frames;
+        const unsigned ch = whole->properties().channels;
+        ASSERT_EQ(all.samples.size(), count * ch);
+
+        auto d = StreamDecoder::open(file.string());
+        ASSERT_TRUE(d);
+        for (std::uint64_t target : {count / 2, std::uint64_t{1'500}, std::uint64_t{0}, count - 1,
+                                     std::uint64_t{1'024}, std::uint64_t{1}, count * 9 / 10, count}) {
+            ASSERT_TRUE(d->seek(target)) << file << " to " << target;
+            const Decoded rest = decode_rest(*d);
+            ASSERT_FALSE(rest.error) << file << " from " << target << ": " << text(*rest.error);
+            const std::vector<double> want(all.samples.begin() + static_cast<std::ptrdiff_t>(target * ch),
+                                           all.samples.end());
+            expect_same(rest.samples, want, file.string() + " from " + std::to_string(target));
+            EXPECT_TRUE(d->finished());
+        }
+    }
+}
+
+TEST_F(Decoder, BlocksFollowPacketsAndSeeks) {
+    // One 48,000-frame packet: 46 blocks of 1,024 frames, then one of 896.
+    const auto big = make_flac(dir, "big.flac", "-r 48000 -c 1 -b 16", "--lax -b 48000", "synth 1 noise");
+    auto d = StreamDecoder::open(big.string());
+    ASSERT_TRUE(d);
+    for (int i = 0; i < 47; ++i) {
+        auto block = d->next_block();
+        ASSERT_TRUE(block && *block);
+        EXPECT_EQ((*block)->frames, i < 46 ? 1'024u : 896u) << i;
+    }
+
+    // 1,024-frame packets: after a seek to 1,500 the first block holds 548 frames.
+    const auto small = make_flac(dir, "small.flac", "-r 48000 -c 2 -b 16", "-b 1024", "synth 0.2 noise");
+    auto e = StreamDecoder::open(small.string());
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(e->seek(1'500));
+    auto block = e->next_block();
+    ASSERT_TRUE(block && *block);
+    EXPECT_EQ((*block)->first_frame, 1'500u);
+    EXPECT_EQ((*block)->frames, 548u);
+}
+
+TEST_F(Decoder, ChecksumIsCheckedOnlyForAStreamReadFromItsStart) {
+    for (const char* bits : {"16", "32"}) {
+        const auto flac = make_flac(dir, std::string("md5-") + bits + ".flac",
+                                    std::string("-r 48000 -c 2 -b ") + bits, "", "synth 0.3 noise");
+        const Decoded good = decode_file(flac);
+        ASSERT_FALSE(good.error) << bits;
+        patch(flac, 26, Bytes{0x01, 0x02, 0x03});  // inside the STREAMINFO MD5
+
+        auto d = StreamDecoder::open(flac.string());
+        ASSERT_TRUE(d);
+        const Decoded bad = decode_rest(*d);
+        ASSERT_TRUE(bad.error) << bits;
+        EXPECT_EQ(*bad.error, DecodeError::Corrupt) << bits;
+        expect_same(bad.samples, good.samples, "all blocks before the verdict");
+        EXPECT_EQ(d->next_block().error(), DecodeError::Failed);
+        EXPECT_EQ(d->seek(0).error(), DecodeError::Failed);
+
+        auto e = StreamDecoder::open(flac.string());
+        ASSERT_TRUE(e);
+        ASSERT_TRUE(e->seek(0));
+        const Decoded after_seek = decode_rest(*e);
+        EXPECT_FALSE(after_seek.error) << bits;
+        EXPECT_TRUE(e->finished());
+
+        patch(flac, 26, Bytes(16, 0));  // no signature: nothing to compare
+        const Decoded unsigned_stream = decode_file(flac);
+        EXPECT_FALSE(unsigned_stream.error) << bits;
+    }
+}
+
+TEST_F(Decoder, AnnouncedTotalMustMatchTheFrames) {
+    for (const char* bits : {"16", "32"}) {
+        const auto flac = make_flac(dir, std::string("t") + bits + ".flac", std::string("-r 48000 -c 1 -b ") + bits,
+                                    "-b 4096", "synth 10000s noise");
+        set_flac_total(flac, 10'001);
+        Decoded d = decode_file(flac);
+        ASSERT_TRUE(d.error) << bits;
+        EXPECT_EQ(*d.error, DecodeError::Truncated) << bits;
+        EXPECT_EQ(d.samples.size(), 10'000u);
+
+        set_flac_total(flac, 9'000);
+        d = decode_file(flac);
+        ASSERT_TRUE(d.error) << bits;
+        EXPECT_EQ(*d.error, DecodeError::Malformed) << bits;
+        EXPECT_EQ(d.samples.size(), 8'192u);  // the packet that passes the count is not handed out
+
+        set_flac_total(flac, 0);
+        auto open = StreamDecoder::open(flac.string());
+        ASSERT_TRUE(open) << bits;
+        EXPECT_FALSE(open->properties().frames);
+        d = decode_rest(*open);
+        EXPECT_FALSE(d.error) << bits;
+        EXPECT_EQ(d.samples.size(), 10'000u);
+        ASSERT_TRUE(open->seek(5'000)) << bits;
+        d = decode_rest(*open);
+        EXPECT_FALSE(d.error) << bits;
+        EXPECT_EQ(d.samples.size(), 5'000u);
+    }
+}
+
+TEST_F(Decoder, SeekTargets) {
+    write_file(dir / "w.wav", wave16(2, 48'000, 5'000));
+    auto d = StreamDecoder::open(p("w.wav"));
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(d->seek(5'000));
+    auto end = d->next_block();
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(*end);
+    EXPECT_EQ(d->seek(5'001).error(), DecodeError::InvalidFrame);
+    EXPECT_EQ(d->seek(std::uint64_t{1} << 63).error(), DecodeError::InvalidFrame);
+    ASSERT_TRUE(d->seek(4'000));  // still usable, and a seek back reopens reading
+    const Decoded rest = decode_rest(*d);
+    EXPECT_FALSE(rest.error);
+    EXPECT_EQ(rest.samples.size(), 2'000u);
+}
+
+// A 24-bit WAVE in 32-bit containers, every sample's low byte 0 except one.
+Bytes wave_24_in_32(std::uint32_t frames, std::uint32_t bad_sample) {
+    Bytes data;
+    for (std::uint32_t i = 0; i < frames; ++i) put_le32(data, (i * 4099u) << 8 | (i == bad_sample ? 1 : 0));
+    Bytes chunks = le_chunk("fmt ", fmt_extensible(1, 1, 48'000, 32, 24, 0));
+    append(chunks, le_chunk("data", data));
+    return riff("WAVE", chunks);
+}
+
+// A 32-bit float WAVE with one infinite sample.
+Bytes float_wave_with_infinity(std::uint32_t frames, std::uint32_t at) {
+    Bytes data;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const float v = i == at ? INFINITY : 0.25f;
+        std::uint32_t u;
+        std::memcpy(&u, &v, 4);
+        put_le32(data, u);
+    }
+    Bytes chunks = le_chunk("fmt ", fmt_body(3, 1, 48'000, 32));
+    append(chunks, le_chunk("data", data));
+    return riff("WAVE", chunks);
+}
+
+TEST_F(Decoder, FailuresInTheAudioPoisonTheDecoder) {
+    const auto flac16 = make_flac(dir, "c16.flac", "-r 48000 -c 2 -b 16", "-b 1024", "synth 0.5 noise");
+    const auto flac32 = make_flac(dir, "c32.flac", "-r 48000 -c 2 -b 32", "-b 1024", "synth 0.5 noise");
+    for (const auto& f : {flac16, flac32}) {
+        Bytes bytes = read_file(f);
+        bytes[bytes.size() / 2] ^= 0x10;  // a frame's checksum no longer holds
+        write_file(f, bytes);
+    }
+    const auto cut = make_flac(dir, "cut.flac", "-r 48000 -c 2 -b 16", "-b 1024", "synth 0.5 noise");
+    {
+        Bytes bytes = read_file(cut);
+        bytes.resize(bytes.size() - 100);  // the last frame is cut short
+        write_file(cut, bytes);
+    }
+    write_file(dir / "padding.wav", wave_24_in_32(10'000, 5'000));
+    write_file(dir / "inf.wav", float_wave_with_infinity(10'000, 6'000));
+
+    struct Case {
+        std::filesystem::path file;
+        DecodeError want;
+        std::size_t min_samples_before;  // blocks handed out before the failure
+    };
+    const Case cases[] = {
+        {flac16, DecodeError::Corrupt, 1},
+        {flac32, DecodeError::Corrupt, 1},
+        {cut, DecodeError::Corrupt, 1},
+        {dir / "padding.wav", DecodeError::Malformed, 4'096},
+        {dir / "inf.wav", DecodeError::NonFinite, 4'096},
+    };
+    for (const auto& c : cases) {
+        auto d = StreamDecoder::open(c.file.string());
+        ASSERT_TRUE(d) << c.file;
+        const Decoded got = decode_rest(*d);
+        ASSERT_TRUE(got.error) << c.file;
+        EXPECT_EQ(*got.error, c.want) << c.file << ": " << text(*got.error);
+        EXPECT_GE(got.samples.size(), c.min_samples_before) << c.file;
+        EXPECT_EQ(d->next_block().error(), DecodeError::Failed);
+        EXPECT_EQ(d->seek(0).error(), DecodeError::Failed);
+    }
+}
+
+TEST_F(Decoder, RefusedAtOpening) {
+    ASSERT_TRUE(run("sox -D -n -r 48000 -c 2 -b 16 '" + p("a.aifc") + "' synth 0.1 noise"));
+    Bytes many;
+    for (int i = 0; i < 4'097; ++i) append(many, le_chunk("junk", {}));
+    write_file(dir / "many.wav", riff("WAVE", many));
+    Bytes short_riff = wave16(1, 48'000, 10);
+    short_riff[4] += 2;
+    write_file(dir / "short.wav", short_riff);
+    Bytes not_frames = le_chunk("fmt ", fmt_body(1, 2, 48'000, 16));
+    append(not_frames, le_chunk("data", Bytes(6, 0)));
+    write_file(dir / "frames.wav", riff("WAVE", not_frames));
+    ASSERT_EQ(::mkfifo(p("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder");
+    write_file(dir / "noperm.wav", wave16(1, 48'000, 10));
+    ::chmod(p("noperm.wav").c_str(), 0);
+
+    struct Case {
+        std::string path;
+        DecodeError want;
+    };
+    const Case cases[] = {
+        {p("a.aifc"), DecodeError::Unsupported},
+        {p("many.wav"), DecodeError::Limit},
+        {p("short.wav"), DecodeError::Truncated},
+        {p("frames.wav"), DecodeError::Malformed},
+        {p("fifo"), DecodeError::Unreadable},
+        {p("folder"), DecodeError::Unreadable},
+        {p("missing.wav"), DecodeError::Unreadable},
+        {std::string("/tmp/a\0b", 8), DecodeError::Unreadable},
+        {"/dev/null", DecodeError::Unreadable},
+    };
+    for (const auto& c : cases) {
+        auto d = StreamDecoder::open(c.path);
+        ASSERT_FALSE(d) << c.path;
+        EXPECT_EQ(d.error(), c.want) << c.path << ": " << text(d.error());
+    }
+    if (::geteuid() != 0) {
+        auto d = StreamDecoder::open(p("noperm.wav"));
+        ASSERT_FALSE(d);
+        EXPECT_EQ(d.error(), DecodeError::Unreadable);
+    }
+}
+
+TEST_F(Decoder, BoundHidesBytesAfterTheForm) {
+    Bytes file = wave16(2, 48'000, 100);
+    const std::uint64_t form_end = file.size();
+    append(file, Bytes(33, 0x55));
+    write_file(dir / "tail.wav", file);
+    auto whole = StreamDecoder::open(p("tail.wav"));
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error(), DecodeError::Malformed);
+    auto bounded = StreamDecoder::open_within(p("tail.wav"), form_end);
+    ASSERT_TRUE(bounded);
+    const Decoded got = decode_rest(*bounded);
+    EXPECT_FALSE(got.error);
+    EXPECT_EQ(got.samples.size(), 200u);
+}
+
+TEST_F(Decoder, ASourceThatChangesIsRefused) {
+    write_file(dir / "a.wav", wave16(2, 48'000, 5'000));
+    write_file(dir / "b.wav", wave16(2, 48'000, 5'000));
+
+    // Opened by path, then replaced by a rename.
+    auto d = StreamDecoder::open(p("a.wav"));
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(d->next_block());
+    std::filesystem::rename(dir / "b.wav", dir / "a.wav");
+    EXPECT_EQ(d->next_block().error(), DecodeError::SourceChanged);
+    EXPECT_EQ(d->next_block().error(), DecodeError::Failed);
+
+    // Opened by descriptor only: moving or deleting the name does not matter...
+    write_file(dir / "c.wav", wave16(2, 48'000, 5'000));
+    auto e = StreamDecoder::open_file_observed(OwnedFd(::open(p("c.wav").c_str(), O_RDONLY | O_CLOEXEC)));
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(e->next_block());
+    std::filesystem::rename(dir / "c.wav", dir / "moved.wav");
+    ASSERT_TRUE(e->next_block());
+    std::filesystem::remove(dir / "moved.wav");
+    const Decoded rest = decode_rest(*e);
+    EXPECT_FALSE(rest.error);
+
+    // ...but touching or rewriting the file does.
+    write_file(dir / "f.wav", wave16(2, 48'000, 5'000));
+    auto f = StreamDecoder::open_file_observed(OwnedFd(::open(p("f.wav").c_str(), O_RDONLY | O_CLOEXEC)));
+    ASSERT_TRUE(f);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1'000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p("f.wav").c_str(), times, 0), 0);
+    EXPECT_EQ(f->seek(10).error(), DecodeError::SourceChanged);
+    EXPECT_EQ(f->next_block().error(), DecodeError::Failed);
+}
+
+TEST_F(Decoder, SourceDigestMatchesSha256sum) {
+    const auto flac = make_flac(dir, "d.flac", "-r 48000 -c 2 -b 16", "", "synth 8 noise");
+    auto d = StreamDecoder::open(flac.string());
+    ASSERT_TRUE(d);
+    auto digest = d->source_digest();
+    ASSERT_TRUE(digest);
+    std::optional<std::string> hex;
+    int steps = 0;
+    while (!hex) {
+        auto step = digest->advance();
+        ASSERT_TRUE(step);
+        hex = *step;
+        ++steps;
+        // Decoding goes on beside the digest.
+        ASSERT_TRUE(d->next_block());
+    }
+    const auto size = std::filesystem::file_size(flac);
+    EXPECT_EQ(steps, static_cast<int>((size + 1'048'575) / 1'048'576));
+    EXPECT_EQ(*hex, run_output("sha256sum '" + flac.string() + "'").substr(0, 64));
+}
+
 }  // namespace
