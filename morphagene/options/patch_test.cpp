@@ -225,6 +225,14 @@ TEST(Patch, GeneratedFilesArePatchedByteExactly) {
             ADD_FAILURE() << "seed " << seed;
             return;
         }
+        // A key the file gives twice or on an unclear line is never guessed.
+        for (const std::string& key : file.troubled) {
+            auto refused = patch(file.bytes, {{key, gen.valid_value(*MG204.key(key))}});
+            ASSERT_FALSE(refused.has_value()) << "seed " << seed << " " << key;
+            auto kind = refused.error().kind();
+            ASSERT_TRUE(kind == Refusal::Kind::DuplicateKeyInFile || kind == Refusal::Kind::AmbiguousLine)
+                << "seed " << seed << " " << refused.error().text();
+        }
     }
 }
 

@@ -145,6 +145,19 @@ TEST(Diff, GeneratedFilesAndProfilesAgreeWithThePatch) {
         EXPECT_EQ(d->bytes_replaced, replaced);
         EXPECT_EQ(d->bytes_written, written);
         EXPECT_EQ(d->untouched, 12 - entries.size());
+
+        // Adding the keys the file gives twice or unclearly names each of them.
+        for (const std::string& key : file.troubled) entries.push_back({key, gen.valid_value(*MG204.key(key))});
+        if (file.troubled.empty()) continue;
+        auto refused = run(file.bytes, entries);
+        ASSERT_FALSE(refused.has_value()) << seed;
+        ASSERT_EQ(refused.error().size(), file.troubled.size());
+        for (std::size_t i = 0; i < file.troubled.size(); ++i) {
+            const auto* e = refused.error()[i].entry();
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->key, file.troubled[i]);
+            EXPECT_TRUE(e->problem.kind == K::DuplicateKeyInFile || e->problem.kind == K::AmbiguousLine);
+        }
     }
 }
 

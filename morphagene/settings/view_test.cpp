@@ -117,7 +117,13 @@ TEST(View, GeneratedFilesShowTheirValues) {
         ASSERT_TRUE(v.has_value()) << seed;
         for (const auto& s : v->settings) {
             bool placed = std::find(file.keys.begin(), file.keys.end(), s.key) != file.keys.end();
-            if (!placed) {
+            bool troubled =
+                std::find(file.troubled.begin(), file.troubled.end(), s.key) != file.troubled.end();
+            if (troubled) {
+                EXPECT_TRUE(std::holds_alternative<current::Duplicate>(s.current) ||
+                            std::holds_alternative<current::Ambiguous>(s.current))
+                    << seed << " " << s.key;
+            } else if (!placed) {
                 EXPECT_EQ(s.current, Current{current::Absent{}}) << seed << " " << s.key;
             } else {
                 EXPECT_TRUE(std::holds_alternative<current::Value>(s.current) ||

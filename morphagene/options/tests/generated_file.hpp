@@ -4,6 +4,7 @@
 // and noise around them (comments, blank lines, unknown and duplicate keys,
 // odd spacing, bytes above 0x7F, mixed line endings, maybe no final newline).
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -16,7 +17,8 @@ namespace tessal_morphagene::options::testing {
 
 struct GeneratedFile {
     std::string bytes;
-    std::vector<std::string> keys;  // the catalog keys placed, in file order
+    std::vector<std::string> keys;      // catalog keys on exactly one entry line each
+    std::vector<std::string> troubled;  // catalog keys given twice or on an unclear line
 };
 
 class FileGenerator {
@@ -61,14 +63,31 @@ public:
         lines.push_back(header());
         std::vector<std::string> keys;
         for (const auto& spec : firmware.keys) {
-            if (chance(70)) keys.emplace_back(spec.key);
+            if (chance(70)) {
+                keys.emplace_back(spec.key);
+            } else if (chance(40)) {
+                out.troubled.emplace_back(spec.key);
+            }
         }
-        std::shuffle(keys.begin(), keys.end(), rng_);
-        for (const std::string& key : keys) {
+        // Each placed line is a key's one entry line, or a troubled key's
+        // unclear line or one of its two lines.
+        std::vector<std::pair<std::string, bool>> placed;
+        for (const std::string& key : keys) placed.emplace_back(key, false);
+        for (const std::string& key : out.troubled) {
+            placed.emplace_back(key, true);
+            if (chance(50)) placed.emplace_back(key, false);
+        }
+        std::shuffle(placed.begin(), placed.end(), rng_);
+        for (const auto& [key, unclear] : placed) {
             std::size_t noise = pick(4);
             for (std::size_t i = 0; i < noise; ++i) lines.push_back(noise_line());
-            lines.push_back(entry_line(key));
+            lines.push_back(unclear ? unclear_line(key) : entry_line(key));
         }
+        std::vector<std::string> in_order;
+        for (const auto& [key, unclear] : placed) {
+            if (std::find(keys.begin(), keys.end(), key) != keys.end()) in_order.push_back(key);
+        }
+        keys = std::move(in_order);
         std::size_t tail = pick(4);
         for (std::size_t i = 0; i < tail; ++i) lines.push_back(noise_line());
         out.keys = keys;
@@ -117,6 +136,19 @@ private:
         if (chance(40)) s += blanks(1) + comment_text();
         else if (chance(20)) s += blanks(1);
         return s;
+    }
+
+    // A line the module might read as the key, which is not its entry line.
+    std::string unclear_line(const std::string& key) {
+        std::string upper = key;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        switch (pick(5)) {
+            case 0: return upper + blanks(1) + any_token();
+            case 1: return key + "=" + any_token();
+            case 2: return blanks(1) + key + blanks(1) + any_token();
+            case 3: return key + blanks(1) + any_token() + blanks(1) + "x";
+            default: return "// note\r" + key + " 1";
+        }
     }
 
     std::string noise_line() {
