@@ -10,7 +10,7 @@ namespace {
 // SHA-256 of "abc".
 constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-TEST(Sha256Digest, OfAndHexRoundTrip) {
+TEST(OptionsDigest, OfAndHexRoundTrip) {
     Sha256Digest d = Sha256Digest::of("abc");
     EXPECT_EQ(d.to_hex(), kAbc);
     EXPECT_EQ(Sha256Digest::from_hex(kAbc), d);
@@ -21,7 +21,7 @@ TEST(Sha256Digest, OfAndHexRoundTrip) {
     EXPECT_NE(Sha256Digest::of("abd"), d);
 }
 
-TEST(Sha256Digest, FromHexRefusals) {
+TEST(OptionsDigest, FromHexRefusals) {
     std::string hex = kAbc;
     EXPECT_EQ(Sha256Digest::from_hex(hex.substr(0, 63)).error(),
               (HexRefusal{HexRefusal::Kind::WrongLength, 63}));

@@ -31,7 +31,7 @@ const std::string kFile =
     "pmod 1\r\n"
     "mcr1 1.50000";
 
-TEST(Patch, ChangesOnlyTheValueBytes) {
+TEST(OptionsPatch, ChangesOnlyTheValueBytes) {
     auto out = patch(kFile, {{"vsop", "2"}, {"mcr2", "1.33484"}, {"mcr1", "-16.00000"}});
     ASSERT_TRUE(out.has_value()) << out.error().text();
     EXPECT_EQ(out->bytes,
@@ -50,7 +50,7 @@ TEST(Patch, ChangesOnlyTheValueBytes) {
     EXPECT_EQ(out->edits[2], (Edit{"mcr1", "1.50000", "-16.00000", 7, kFile.size() - 7, kFile.size()}));
 }
 
-TEST(Patch, EditsAreOrderedByPositionWhateverTheRequestOrder) {
+TEST(OptionsPatch, EditsAreOrderedByPositionWhateverTheRequestOrder) {
     auto a = patch(kFile, {{"mcr2", "1.00000"}, {"vsop", "1"}});
     auto b = patch(kFile, {{"vsop", "1"}, {"mcr2", "1.00000"}});
     ASSERT_TRUE(a && b);
@@ -60,7 +60,7 @@ TEST(Patch, EditsAreOrderedByPositionWhateverTheRequestOrder) {
     EXPECT_EQ(a->edits[1].key, "mcr2");
 }
 
-TEST(Patch, NoChangesAndSameValues) {
+TEST(OptionsPatch, NoChangesAndSameValues) {
     auto none = patch(kFile, {});
     ASSERT_TRUE(none.has_value());
     EXPECT_EQ(none->bytes, kFile);
@@ -74,7 +74,7 @@ TEST(Patch, NoChangesAndSameValues) {
     EXPECT_EQ(same->edits[0].before, same->edits[0].after);
 }
 
-TEST(Patch, RefusalsAndTheirTexts) {
+TEST(OptionsPatch, RefusalsAndTheirTexts) {
     struct Case {
         std::string name;
         std::string file;
@@ -124,7 +124,7 @@ TEST(Patch, RefusalsAndTheirTexts) {
     }
 }
 
-TEST(Patch, AFileOfExactlyTheLimitIsRead) {
+TEST(OptionsPatch, AFileOfExactlyTheLimitIsRead) {
     std::string file = "1\nvsop 0\n";
     file += std::string(kFileLimit - file.size(), '\n');
     auto out = patch(file, {{"vsop", "1"}});
@@ -132,7 +132,7 @@ TEST(Patch, AFileOfExactlyTheLimitIsRead) {
     EXPECT_EQ(out->bytes.size(), kFileLimit);
 }
 
-TEST(Patch, StalePinComesBeforeEverythingElse) {
+TEST(OptionsPatch, StalePinComesBeforeEverythingElse) {
     Sha256Digest other = Sha256Digest::of("other");
     auto out = apply("no header", other, {{"zzzz", "x"}}, MG204);
     ASSERT_FALSE(out.has_value());
@@ -148,7 +148,7 @@ TEST(Patch, StalePinComesBeforeEverythingElse) {
     EXPECT_EQ(big.error().kind(), Refusal::Kind::TooLarge);
 }
 
-TEST(Patch, ReadHeaderAndReadValue) {
+TEST(OptionsPatch, ReadHeaderAndReadValue) {
     EXPECT_EQ(read_header(" 1\t45875  0 \nvsop 1\n"), (std::vector<std::string>{"1", "45875", "0"}));
     EXPECT_EQ(read_header("// x\n").error().kind(), Refusal::Kind::MissingHeader);
     EXPECT_EQ(read_header(std::string(65'537, '1')).error().kind(), Refusal::Kind::TooLarge);
@@ -205,7 +205,7 @@ void check_patched(const std::string& before, const Patched& out,
     ASSERT_EQ(out.edits.size(), wanted.size());
 }
 
-TEST(Patch, GeneratedFilesArePatchedByteExactly) {
+TEST(OptionsPatch, GeneratedFilesArePatchedByteExactly) {
     for (std::uint32_t seed = 1; seed <= 400; ++seed) {
         testing::FileGenerator gen(seed);
         auto file = gen.make(MG204);
@@ -236,7 +236,7 @@ TEST(Patch, GeneratedFilesArePatchedByteExactly) {
     }
 }
 
-TEST(Patch, AnyBytesArePatchedOrRefusedNeverBroken) {
+TEST(OptionsPatch, AnyBytesArePatchedOrRefusedNeverBroken) {
     std::mt19937 rng(4242);
     const std::vector<std::string> pieces = {"1 2 0\n", "vsop 1\n", "mcr1 2.00000\r\n", "VSOP 0\n",
                                              "// c\n", "\r", "\n", " ", "\t", "vsop", "=", "\xFF",

@@ -16,7 +16,7 @@ using ratio::ChordRatio;
 using ratio::ChordRatioError;
 using settings::catalog::MG204;
 
-TEST(ChordRatio, ParsesOnlyCanonicalText) {
+TEST(OptionsChordRatio, ParsesOnlyCanonicalText) {
     struct Case {
         std::string text;
         std::optional<std::int32_t> value;
@@ -67,7 +67,7 @@ TEST(ChordRatio, ParsesOnlyCanonicalText) {
     }
 }
 
-TEST(ChordRatio, TextRoundTripsOverTheWholeRange) {
+TEST(OptionsChordRatio, TextRoundTripsOverTheWholeRange) {
     EXPECT_EQ(ChordRatio{-6'250}.to_text(), "-0.06250");
     EXPECT_EQ(ChordRatio{133'484}.to_text(), "1.33484");
     EXPECT_EQ(ChordRatio{1'600'000}.to_text(), "16.00000");
@@ -83,7 +83,7 @@ TEST(ChordRatio, TextRoundTripsOverTheWholeRange) {
     }
 }
 
-TEST(ValueRules, ChoiceAndChordKeys) {
+TEST(OptionsValueRules, ChoiceAndChordKeys) {
     const KeySpec& vsop = *MG204.key("vsop");
     const KeySpec& inop = *MG204.key("inop");
     const KeySpec& mcr1 = *MG204.key("mcr1");
@@ -128,7 +128,7 @@ std::string fmt_entry(const CatalogEntry& e) {
            std::to_string(static_cast<int>(e.group));
 }
 
-TEST(Catalog, Mg204) {
+TEST(SettingsCatalog, Mg204) {
     EXPECT_EQ(MG204.name, "MG204");
     std::vector<std::string> keys, maxes;
     for (const auto& k : MG204.keys) {

@@ -31,7 +31,7 @@ void PrintTo(const Shape& s, std::ostream* out) {
 void PrintTo(const KeyMention& m, std::ostream* out) { *out << "{" << m.line << "," << m.exact << "}"; }
 namespace {
 
-TEST(Tokenizer, SplitsLinesAndKeepsEachEnding) {
+TEST(OptionsTokenizer, SplitsLinesAndKeepsEachEnding) {
     struct Case {
         std::string text;
         std::vector<Shape> lines;
@@ -60,7 +60,7 @@ TEST(Tokenizer, SplitsLinesAndKeepsEachEnding) {
     }
 }
 
-TEST(Tokenizer, ClassifiesLines) {
+TEST(OptionsTokenizer, ClassifiesLines) {
     // Each text is the second line of a file, so the header rule stays out.
     struct Case {
         std::string line;
@@ -107,14 +107,14 @@ TEST(Tokenizer, ClassifiesLines) {
     }
 }
 
-TEST(Tokenizer, FirstLineThatIsNoHeaderIsClassifiedNormally) {
+TEST(OptionsTokenizer, FirstLineThatIsNoHeaderIsClassifiedNormally) {
     Document doc = Document::parse("vsop 1\r\n");
     ASSERT_EQ(doc.lines.size(), 1u);
     EXPECT_EQ(doc.lines[0].kind, K::Entry);
     EXPECT_EQ(doc.bytes(doc.lines[0].value), "1");
 }
 
-TEST(Tokenizer, LineWithOutOfRangeOffsetsCountsAsEmpty) {
+TEST(OptionsTokenizer, LineWithOutOfRangeOffsetsCountsAsEmpty) {
     std::string text = "vsop 1";
     EXPECT_EQ(line(text, 1, 4, 2, E::None).kind, K::Blank);
     EXPECT_EQ(line(text, 1, 0, 99, E::None).kind, K::Blank);
@@ -122,7 +122,7 @@ TEST(Tokenizer, LineWithOutOfRangeOffsetsCountsAsEmpty) {
     EXPECT_EQ(line(text, 1, 0, 6, E::None).kind, K::Entry);
 }
 
-TEST(Tokenizer, KeyMentions) {
+TEST(OptionsTokenizer, KeyMentions) {
     struct Case {
         std::string text;
         std::vector<KeyMention> mentions;
@@ -188,7 +188,7 @@ void check_invariants(const std::string& text) {
     }
 }
 
-TEST(Tokenizer, AnyBytesGiveADocumentThatCoversThem) {
+TEST(OptionsTokenizer, AnyBytesGiveADocumentThatCoversThem) {
     std::mt19937 rng(20261216);
     // Bytes drawn mostly from the ones that matter to the grammar, so lines
     // of every kind turn up, with the rest of the byte range mixed in.
@@ -211,7 +211,7 @@ TEST(Tokenizer, AnyBytesGiveADocumentThatCoversThem) {
     }
 }
 
-TEST(Tokenizer, LongLinesBinaryAndNoNewline) {
+TEST(OptionsTokenizer, LongLinesBinaryAndNoNewline) {
     check_invariants(std::string(70'000, 'a'));
     check_invariants("1\nvsop " + std::string(65'000, '7'));
     std::string binary;

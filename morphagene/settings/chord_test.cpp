@@ -11,7 +11,7 @@ namespace {
 
 using Err = ChordEntryError::Kind;
 
-TEST(Chord, ParseEntry) {
+TEST(SettingsChord, ParseEntry) {
     struct Case {
         std::string text;
         std::int32_t value = 0;  // when accepted
@@ -56,7 +56,7 @@ TEST(Chord, ParseEntry) {
     }
 }
 
-TEST(Chord, FromSemitonesTellingValues) {
+TEST(SettingsChord, FromSemitonesTellingValues) {
     const std::vector<std::pair<std::int32_t, std::int32_t>> table = {
         {-48, 6'250}, {-12, 50'000}, {-5, 74'915}, {-1, 94'387}, {0, 100'000},
         {1, 105'946}, {3, 118'920}, {4, 125'992}, {5, 133'484}, {7, 149'830},
@@ -71,7 +71,7 @@ TEST(Chord, FromSemitonesTellingValues) {
     EXPECT_EQ(from_semitones(INT32_MIN, false), std::nullopt);
 }
 
-TEST(Chord, FromSemitonesIsTheTrueValueRoundedDown) {
+TEST(SettingsChord, FromSemitonesIsTheTrueValueRoundedDown) {
     // Against long-double arithmetic, away from whole numbers where its error
     // could matter; 5 is the one value kept one above.
     for (std::int32_t s = -48; s <= 48; ++s) {
@@ -89,7 +89,7 @@ TEST(Chord, FromSemitonesIsTheTrueValueRoundedDown) {
     }
 }
 
-TEST(Chord, Position) {
+TEST(SettingsChord, Position) {
     using P = ChordPosition;
     const std::vector<std::pair<std::int32_t, ChordPosition>> cases = {
         {133'483, {P::Kind::Exact, 5, 0}},

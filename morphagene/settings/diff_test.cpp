@@ -31,7 +31,7 @@ Issue entry(std::string key, K kind, std::vector<std::size_t> lines = {}, std::s
 
 const std::string kFile = "1 45875 0\nvsop 0\n// c\nmcr1 20.00000 // odd\nfoo 1\nPMOD 2\n";
 
-TEST(Diff, OneChangedRow) {
+TEST(SettingsDiff, OneChangedRow) {
     auto d = run(kFile, {{"vsop", "1"}});
     ASSERT_TRUE(d.has_value());
     EXPECT_EQ(d->rows, (std::vector<Row>{{"0", "1", "vsop", 2}}));
@@ -46,7 +46,7 @@ TEST(Diff, OneChangedRow) {
     EXPECT_EQ(d->unknown_lines, 2u);
 }
 
-TEST(Diff, UnchangedRowStaysButAddsNothing) {
+TEST(SettingsDiff, UnchangedRowStaysButAddsNothing) {
     auto d = run(kFile, {{"vsop", "0"}});
     ASSERT_TRUE(d.has_value());
     EXPECT_EQ(d->rows, (std::vector<Row>{{"0", "0", "vsop", 2}}));
@@ -55,7 +55,7 @@ TEST(Diff, UnchangedRowStaysButAddsNothing) {
     EXPECT_EQ(d->sha256_after, d->sha256_before);
 }
 
-TEST(Diff, ABadCurrentValueIsReplacedWithoutIssue) {
+TEST(SettingsDiff, ABadCurrentValueIsReplacedWithoutIssue) {
     auto d = run(kFile, {{"mcr1", "2.00000"}, {"vsop", "2"}});
     ASSERT_TRUE(d.has_value());
     EXPECT_EQ(d->rows, (std::vector<Row>{{"0", "2", "vsop", 2}, {"20.00000", "2.00000", "mcr1", 4}}));
@@ -65,7 +65,7 @@ TEST(Diff, ABadCurrentValueIsReplacedWithoutIssue) {
     EXPECT_EQ(d->size_after, kFile.size() - 1);
 }
 
-TEST(Diff, Issues) {
+TEST(SettingsDiff, Issues) {
     struct Case {
         std::string name;
         std::string file;
@@ -93,13 +93,13 @@ TEST(Diff, Issues) {
     }
 }
 
-TEST(Diff, StalePinAnswersAloneWhateverTheEntries) {
+TEST(SettingsDiff, StalePinAnswersAloneWhateverTheEntries) {
     auto d = preview(kFile, Sha256Digest::of("another file"), std::vector<ProfileEntry>{{"zzzz", "x"}}, MG204);
     ASSERT_FALSE(d.has_value());
     EXPECT_EQ(d.error(), (std::vector<Issue>{Issue{FileIssue::Stale}}));
 }
 
-TEST(Diff, NoEntriesGivesNoRows) {
+TEST(SettingsDiff, NoEntriesGivesNoRows) {
     auto d = run(kFile, {});
     ASSERT_TRUE(d.has_value());
     EXPECT_TRUE(d->rows.empty());
@@ -109,7 +109,7 @@ TEST(Diff, NoEntriesGivesNoRows) {
 
 // For generated files and profiles, the preview agrees with the patch that
 // publishing would make: same rows as edits, same digest and sizes.
-TEST(Diff, GeneratedFilesAndProfilesAgreeWithThePatch) {
+TEST(SettingsDiff, GeneratedFilesAndProfilesAgreeWithThePatch) {
     for (std::uint32_t seed = 1; seed <= 300; ++seed) {
         options::testing::FileGenerator gen(seed);
         auto file = gen.make(MG204);
@@ -161,7 +161,7 @@ TEST(Diff, GeneratedFilesAndProfilesAgreeWithThePatch) {
     }
 }
 
-TEST(Diff, AnyBytesArePreviewedOrRefused) {
+TEST(SettingsDiff, AnyBytesArePreviewedOrRefused) {
     std::mt19937 rng(8080);
     const std::string grammar = "1 0\n\r\tvsopVSOPmcr1.-2//\xFF";
     const std::vector<ProfileEntry> entries = {{"vsop", "1"}, {"mcr1", "2.00000"}};

@@ -24,7 +24,7 @@ const Current& state_of(const FileView& v, std::string_view key) {
     throw std::logic_error("no such key");
 }
 
-TEST(View, DescribesEveryCatalogKey) {
+TEST(SettingsView, DescribesEveryCatalogKey) {
     const std::string file =
         "1 45875 0\r\n"           // 1
         "// firmware version 3\r\n"  // 2
@@ -63,14 +63,14 @@ TEST(View, DescribesEveryCatalogKey) {
     EXPECT_EQ(state_of(*v, "gnsm"), Current{current::Absent{}});
 }
 
-TEST(View, FileIssues) {
+TEST(SettingsView, FileIssues) {
     EXPECT_EQ(open(std::string(65'537, '\n'), MG204).error(), issue::FileIssue::TooLarge);
     EXPECT_EQ(open("", MG204).error(), issue::FileIssue::MissingHeader);
     EXPECT_EQ(open("vsop 1\n", MG204).error(), issue::FileIssue::MissingHeader);
     EXPECT_TRUE(open("0", MG204).has_value());
 }
 
-TEST(View, FirmwareClaim) {
+TEST(SettingsView, FirmwareClaim) {
     struct Case {
         std::string comments;
         std::optional<std::uint32_t> claim;
@@ -101,7 +101,7 @@ TEST(View, FirmwareClaim) {
     }
 }
 
-TEST(View, UnknownLinesWithAnEmptyCatalog) {
+TEST(SettingsView, UnknownLinesWithAnEmptyCatalog) {
     const std::string file = "1\nvsop 1\nVSOP 1\nx=1\n// c\n\nvsop\n";
     Document doc = Document::parse(file);
     EXPECT_EQ(unknown_lines(doc, MG204), 3u);
@@ -109,7 +109,7 @@ TEST(View, UnknownLinesWithAnEmptyCatalog) {
     EXPECT_EQ(unknown_lines(doc, empty), 4u);
 }
 
-TEST(View, GeneratedFilesShowTheirValues) {
+TEST(SettingsView, GeneratedFilesShowTheirValues) {
     for (std::uint32_t seed = 1; seed <= 200; ++seed) {
         options::testing::FileGenerator gen(seed);
         auto file = gen.make(MG204);
@@ -134,7 +134,7 @@ TEST(View, GeneratedFilesShowTheirValues) {
     }
 }
 
-TEST(View, AnyBytesAreDescribedOrRefused) {
+TEST(SettingsView, AnyBytesAreDescribedOrRefused) {
     std::mt19937 rng(31337);
     const std::string grammar = "1 0\n\r\tvsopVSOPmcr1.-2//firmware version\xFF\xC3\xA9";
     for (int round = 0; round < 3000; ++round) {
