@@ -76,25 +76,32 @@ class InnerSinc {
   // The most dot products made in one pass over the combined kernel.
   static constexpr std::size_t kMaxStreams = 8;
 
-  // Writes one output sample per channel to `out` for the position `index`
-  // (input frames relative to position 2 × taps of each history buffer).
+  // A position (input frames relative to position 2 × taps of each history
+  // buffer) taken apart.
+  struct Place {
+    std::int64_t frame;  // ⌊index⌋
+    std::int64_t phase;  // the phase below the position, ⌊(index − ⌊index⌋) × 64⌋
+    double x;            // the fractional part of index × 64
+    // Two places with the same phase and fraction share one combined kernel.
+    bool shares_kernel(const Place& other) const {
+      return phase == other.phase && x == other.x;
+    }
+  };
+  static Place place_of(double index);
+
+  // Writes one output sample per channel to `out` for a position.
   void sample(double index, const double* const* histories, std::size_t channels,
               double* out);
 
-  // The same for several positions that share one combined kernel (see
-  // shares_kernel), with two or more channels; frame f goes to outs[f].
-  void sample_many(const double* indexes, std::size_t frames, const double* const* histories,
+  // The same for several places that share one combined kernel, with two or
+  // more channels; frame f goes to outs[f].
+  void sample_many(const Place* places, std::size_t frames, const double* const* histories,
                    std::size_t channels, double* const* outs);
 
-  // Whether two positions have the same phase and fraction between phases.
-  static bool shares_kernel(double a, double b);
+  // One channel: the four phases' dot products joined by the cubic.
+  void sample_mono(const Place& at, const double* history, double* out);
 
  private:
-  struct Place {
-    std::int64_t frame;  // ⌊index⌋
-    std::int64_t phase;  // the phase below the position
-    double x;            // the fraction between that phase and the next
-  };
   // The four phase tables around a position, each at its offset from the
   // earliest of their frames, with the cubic's weights and the last
   // coefficient of the combined kernel.
@@ -103,7 +110,6 @@ class InnerSinc {
     double weights[4];
     double last;
   };
-  static Place place_of(double index);
   Combination combination_of(const Place& at) const;
   void build_kernel(const Place& at);
 
@@ -136,7 +142,7 @@ class Async {
   const InnerSinc& inner() const { return inner_; }
 
   // The most frames one block makes: ⌊1,024 × ratio + 10⌋.
-  std::size_t max_frames() const { return positions_.size(); }
+  std::size_t max_frames() const { return places_.size(); }
 
   // Runs one block: `input` holds kBlockFrames × channels interleaved samples;
   // output frames go interleaved to `output`, which holds `output_capacity`
@@ -157,7 +163,7 @@ class Async {
   std::vector<const double*> history_ptrs_;
   // The positions of one block's output frames, and the order they are made
   // in: grouped by phase, so that the phase tables they read stay in cache.
-  std::vector<double> positions_;
+  std::vector<InnerSinc::Place> places_;
   std::vector<std::uint32_t> order_;
 };
 

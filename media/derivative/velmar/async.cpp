@@ -37,20 +37,18 @@ InnerSinc::Place InnerSinc::place_of(double index) {
           scaled - std::floor(scaled)};
 }
 
-bool InnerSinc::shares_kernel(double a, double b) {
-  const Place pa = place_of(a);
-  const Place pb = place_of(b);
-  return pa.phase == pb.phase && pa.x == pb.x;
-}
-
 void InnerSinc::sample(double index, const double* const* histories, std::size_t channels,
                        double* out) {
-  if (channels > 1) {
-    sample_many(&index, 1, histories, channels, &out);
-    return;
-  }
-  ++frames_made_;
   const Place at = place_of(index);
+  if (channels == 1) {
+    sample_mono(at, histories[0], out);
+  } else {
+    sample_many(&at, 1, histories, channels, &out);
+  }
+}
+
+void InnerSinc::sample_mono(const Place& at, const double* history, double* out) {
+  ++frames_made_;
   const double x = at.x;
   // The four phases around the position, q - 1 to q + 2, each at its frame:
   // a phase below 0 is the last phase of the frame before, one of 64 or more
@@ -66,7 +64,7 @@ void InnerSinc::sample(double index, const double* const* histories, std::size_t
       phase -= 64;
       frame += 1;
     }
-    const double* h = histories[0] + static_cast<std::int64_t>(2 * taps_) + frame;
+    const double* h = history + static_cast<std::int64_t>(2 * taps_) + frame;
     y[m] = set_of(backend_).dot(bank_[phase].data(), h, taps_);
   }
   out[0] = y[1] + x * (-y[0] / 3.0 - y[1] / 2.0 + y[2] - y[3] / 6.0) +
@@ -107,12 +105,12 @@ void InnerSinc::build_kernel(const Place& at) {
   ++kernels_built_;
 }
 
-void InnerSinc::sample_many(const double* indexes, std::size_t frames,
+void InnerSinc::sample_many(const Place* places, std::size_t frames,
                             const double* const* histories, std::size_t channels,
                             double* const* outs) {
   const kernels::Set& set = set_of(backend_);
   frames_made_ += frames;
-  const Place first = place_of(indexes[0]);
+  const Place& first = places[0];
   const bool cached = kernel_valid_ && kernel_phase_ == first.phase && kernel_x_ == first.x;
   if (frames == 1 && channels == 2 && !cached) {
     // One stereo frame: the kernel is made and used in the same pass.
@@ -150,7 +148,7 @@ void InnerSinc::sample_many(const double* indexes, std::size_t frames,
     count = 0;
   };
   for (std::size_t f = 0; f < frames; ++f) {
-    const Place at = place_of(indexes[f]);
+    const Place& at = places[f];
     const std::int64_t earliest = at.frame - (at.phase == 0 ? 1 : 0);
     const std::int64_t offset = static_cast<std::int64_t>(2 * taps_) + earliest;
     for (std::size_t c = 0; c < channels; ++c) {
@@ -174,7 +172,7 @@ Async::Async(std::size_t taps, float cutoff, double ratio, std::size_t channels,
     history_ptrs_.push_back(histories_.back().data());
   }
   const auto most = static_cast<std::size_t>(static_cast<double>(kBlockFrames) * ratio + 10.0);
-  positions_.assign(most, 0.0);
+  places_.assign(most, InnerSinc::Place{});
   order_.assign(most, 0);
   plan_next_block();
 }
@@ -188,7 +186,7 @@ void Async::plan_next_block() {
 Async::Made Async::process(std::span<const double> input, double* output,
                            std::size_t output_capacity) {
   if (input.size() != kBlockFrames * channels_ || next_frames_ > output_capacity ||
-      next_frames_ > positions_.size()) {
+      next_frames_ > places_.size()) {
     return {0, 0};
   }
   const std::size_t keep = 2 * taps_;
@@ -199,39 +197,40 @@ Async::Made Async::process(std::span<const double> input, double* output,
   }
   const std::size_t made = next_frames_;
   // Every output frame depends only on its position, so the frames may be
-  // made in any order: by phase, counting-sorted.
+  // made in any order: by phase (counting-sorted), so that the phase tables
+  // they read stay in cache.
   std::size_t starts[kPhases + 1] = {};
   for (std::size_t m = 0; m < made; ++m) {
     last_index_ += step_;
-    positions_[m] = last_index_;
-    ++starts[phase_of(last_index_) + 1];
+    places_[m] = InnerSinc::place_of(last_index_);
+    ++starts[places_[m].phase + 1];
   }
   for (std::size_t p = 1; p <= kPhases; ++p) starts[p] += starts[p - 1];
   for (std::size_t m = 0; m < made; ++m) {
-    order_[starts[phase_of(positions_[m])]++] = static_cast<std::uint32_t>(m);
+    order_[starts[places_[m].phase]++] = static_cast<std::uint32_t>(m);
   }
   if (channels_ == 1) {
     for (std::size_t n = 0; n < made; ++n) {
       const std::size_t m = order_[n];
-      inner_.sample(positions_[m], history_ptrs_.data(), 1, output + m);
+      inner_.sample_mono(places_[m], history_ptrs_[0], output + m);
     }
   } else {
     // Frames that share a kernel (same phase and fraction, as with a whole
     // number of input frames per output frame) are made together.
     const std::size_t group = std::max<std::size_t>(1, InnerSinc::kMaxStreams / channels_);
-    double indexes[InnerSinc::kMaxStreams];
+    InnerSinc::Place together[InnerSinc::kMaxStreams];
     double* outs[InnerSinc::kMaxStreams];
     std::size_t n = 0;
     while (n < made) {
       std::size_t count = 0;
-      const double first = positions_[order_[n]];
+      const InnerSinc::Place& first = places_[order_[n]];
       while (n < made && count < group &&
-             (count == 0 || InnerSinc::shares_kernel(first, positions_[order_[n]]))) {
+             (count == 0 || first.shares_kernel(places_[order_[n]]))) {
         const std::size_t m = order_[n++];
-        indexes[count] = positions_[m];
+        together[count] = places_[m];
         outs[count++] = output + m * channels_;
       }
-      inner_.sample_many(indexes, count, history_ptrs_.data(), channels_, outs);
+      inner_.sample_many(together, count, history_ptrs_.data(), channels_, outs);
     }
   }
   last_index_ -= static_cast<double>(kBlockFrames);
