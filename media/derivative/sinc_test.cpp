@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,24 @@
 #include <limits>
 #include <numbers>
 #include <vector>
+
+// Counts heap allocations while `counting` is set, to show that converting
+// allocates only at construction.
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+}  // namespace
+
+// GCC pairs the inlined malloc and free of these replacements with the
+// library's new and delete and warns, wrongly: both sides are replaced.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (counting) ++allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -77,6 +97,32 @@ TEST(SincStage, ParametersOfCommonRates) {
   }
   SincStage s = make(160, 147, 2, 1);
   EXPECT_EQ(s.memory(), 1536u * 512 + 4194304);
+  EXPECT_EQ(velmar::kVariantTag, "velmar-5.0.1-aligned1-bh2-ratio512-cubic64-cutoff095-v2");
+}
+
+TEST(SincStage, AllocatesOnlyAtConstruction) {
+  for (std::uint16_t channels : {1, 2, 9}) {
+    for (auto [out, in] : {std::pair<u128, u128>{160, 147}, {1, 4}}) {
+      const std::uint64_t frames = 3000;
+      allocations = 0;
+      counting = true;
+      SincStage stage = make(out, in, channels, frames);
+      counting = false;
+      ASSERT_GT(allocations.load(), 0);  // the count sees the construction's
+      const std::vector<double> input(frames * channels, 0.125);
+      std::size_t fed = 0;
+      allocations = 0;
+      counting = true;
+      while (stage.delivered() < stage.output_frames()) {
+        const std::size_t n = std::min<std::size_t>(1024, frames - fed);
+        if (!stage.process(std::span(input).subspan(fed * channels, n * channels))) break;
+        fed += n;
+      }
+      counting = false;
+      EXPECT_EQ(stage.delivered(), stage.output_frames());
+      EXPECT_EQ(allocations.load(), 0) << "channels " << channels;
+    }
+  }
 }
 
 TEST(SincStage, OutputLengthRoundsHalvesToEven) {

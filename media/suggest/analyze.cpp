@@ -39,6 +39,7 @@ std::string AnalyzeError::text() const {
 double Source::peak(std::span<const double> frame) const {
   double level = 0.0;
   for (std::uint16_t c : channels) {
+    if (c >= frame.size()) continue;  // a channel the frame lacks adds nothing
     const double v = std::abs(frame[c]);
     if (v > level) level = v;  // a NaN never wins
   }

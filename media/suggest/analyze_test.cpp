@@ -55,6 +55,7 @@ TEST(Peak, LargestChosenMagnitudeSkippingNaN) {
   EXPECT_EQ(stereo(1).peak(with_nan), 0.25);
   EXPECT_EQ(stereo(1, {}).peak(frame), 0.0);
   EXPECT_EQ(stereo(1, {1}).peak(frame), 0.25);
+  EXPECT_EQ(stereo(1, {1, 7}).peak(frame), 0.25);
   const double both_nan[] = {kNaN, kNaN};
   EXPECT_EQ(stereo(1).peak(both_nan), 0.0);
 }
