@@ -14,6 +14,9 @@
 #include "reel/plan.hpp"
 #include "reel/profile.hpp"
 #include "reel/revision.hpp"
+#include "reel/slicing/preview.hpp"
+#include "reel/slicing/refusal.hpp"
+#include "reel/suggestions.hpp"
 
 namespace tessal_reel::arrange {
 
@@ -51,6 +54,19 @@ public:
     // step undone (redone), in order.
     std::expected<std::optional<std::vector<EditCommand>>, EditRefusal> undo();
     std::expected<std::optional<std::vector<EditCommand>>, EditRefusal> redo();
+
+    // Every boundary a slicing request would put in the reel, where each lands
+    // and what the reel would then hold. Changes nothing.
+    std::expected<SlicePreview, SliceRefusal> preview_slices(const SliceRequest& request) const;
+    // Applies a held preview as one undoable edit while the reel is still as
+    // it was when the preview was made (`StalePreview` otherwise). Returns the
+    // identifiers of the splices made, in the order of their first frames.
+    std::expected<std::vector<SpliceId>, SliceRefusal> apply_slices(const SlicePreview& preview);
+
+    // Which suggested source frames of `source` can become cuts of `splice`,
+    // and why the others are set aside. Changes nothing.
+    std::expected<suggestions::SuggestedCuts, suggestions::PlaceRefusal> place(
+        SpliceId splice, SourceVersionId source, const std::vector<std::uint64_t>& frames) const;
 
     // Folds the oldest steps into the log's base while the history is over
     // budget, never the newest step.

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <ostream>
+
 #include "reel/profile.hpp"
+#include "reel/slicing/refusal.hpp"
 #include "reel/revision.hpp"
 #include "reel/span.hpp"
 #include "reel/splice.hpp"
@@ -37,3 +40,13 @@ TargetProfile mg204();
 ReelRevision revision_of(std::vector<Splice> splices, std::uint64_t reel = 1, std::uint64_t rev = 1);
 
 }  // namespace tessal_reel::testing
+
+// Readable failures: the structural form of each refusal.
+namespace tessal_reel::error {
+inline void PrintTo(const ModelError& e, std::ostream* os) { *os << e.debug(); }
+inline void PrintTo(const CompileRefusal& e, std::ostream* os) { *os << e.debug(); }
+inline void PrintTo(const EditRefusal& e, std::ostream* os) { *os << e.debug(); }
+}  // namespace tessal_reel::error
+namespace tessal_reel::slicing {
+inline void PrintTo(const SliceRefusal& e, std::ostream* os) { *os << e.debug(); }
+}  // namespace tessal_reel::slicing
