@@ -171,7 +171,7 @@ TEST(SlicePreview, TooPrecise) {
     // A grid of about 2^40 steps is counted, not walked.
     const std::uint64_t length = std::uint64_t{1} << 40;
     EXPECT_EQ(refused(a, FixedDuration{region::Frames{0, length}, {1, 48'000}}),
-              SliceRefusal(SliceRefusal::TooManySplices{length, 300}));
+              SliceRefusal(SliceRefusal::TooManySplices{length + 1, 300}));  // and the region's end
 }
 
 TEST(SliceApply, CutsBecomeOneUndoStep) {
