@@ -1,5 +1,7 @@
 #include "morphagene/options/tokenizer.hpp"
 
+#include <algorithm>
+
 namespace tessal_morphagene::options::tokenizer {
 namespace {
 
@@ -93,10 +95,10 @@ Line line(std::string_view text, std::size_t index, std::size_t start, std::size
 Document Document::parse(std::string_view text) {
     Document doc;
     doc.text = text;
+    doc.lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t line_start = 0;
     std::size_t index = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++pos) {
-        if (text[pos] != '\n') continue;
+    for (std::size_t pos = text.find('\n'); pos != std::string_view::npos; pos = text.find('\n', pos + 1)) {
         std::size_t content_end = pos;
         LineEnding ending = LineEnding::Lf;
         if (pos > line_start && text[pos - 1] == '\r') {

@@ -67,24 +67,27 @@ std::optional<std::uint32_t> claim_of(std::string_view content) {
     return version;
 }
 
-Current current_of(std::string_view bytes, const Document& document,
-                   const options::profile::FirmwareProfile& firmware, std::string_view key) {
-    auto first_line = [&] {
-        auto mentions = document.key_mentions(key);
-        return mentions.empty() ? std::size_t{0} : mentions.front().line + 1;
-    };
-    auto value = options::patch::read_value(bytes, firmware, key);
-    if (value) return current::Value{value->to_text(), first_line()};
-    const Refusal& why = value.error();
-    if (const auto* r = why.as<refusal::InvalidValue>()) {
-        return current::Invalid{r->value, first_line(), CurrentProblem::Malformed};
+// What reading the key's value finds, on a document already parsed and known
+// to have its header: the same outcomes as patch::read_value, one parse for
+// all keys.
+Current current_of(const Document& document, const options::profile::FirmwareProfile& firmware,
+                   std::string_view key) {
+    const options::profile::KeySpec* spec = firmware.key(key);
+    if (spec == nullptr) return current::Absent{};
+    auto line = options::patch::locate(document, key);
+    if (!line) {
+        const Refusal& why = line.error();
+        if (const auto* r = why.as<refusal::DuplicateKeyInFile>()) return current::Duplicate{r->lines};
+        if (const auto* r = why.as<refusal::AmbiguousLine>()) return current::Ambiguous{r->line};
+        return current::Absent{};
     }
-    if (const auto* r = why.as<refusal::OutOfRange>()) {
-        return current::Invalid{r->value, first_line(), CurrentProblem::OutOfRange};
-    }
-    if (const auto* r = why.as<refusal::DuplicateKeyInFile>()) return current::Duplicate{r->lines};
-    if (const auto* r = why.as<refusal::AmbiguousLine>()) return current::Ambiguous{r->line};
-    return current::Absent{};
+    // The one mention is the key's entry line.
+    std::size_t number = line->index + 1;
+    std::string_view token = document.bytes(line->value);
+    auto value = options::profile::check_value(*spec, token);
+    if (value) return current::Value{value->to_text(), number};
+    CurrentProblem problem = value.error().out_of_range() ? CurrentProblem::OutOfRange : CurrentProblem::Malformed;
+    return current::Invalid{std::string(token), number, problem};
 }
 
 }  // namespace
@@ -126,7 +129,7 @@ std::expected<FileView, issue::FileIssue> open(std::string_view bytes,
     view.header = std::move(*header);
     for (const auto& entry : firmware.entries) {
         view.settings.push_back(
-            SettingState{std::string(entry.key), current_of(bytes, document, firmware, entry.key)});
+            SettingState{std::string(entry.key), current_of(document, firmware, entry.key)});
     }
     view.sha256 = options::digest::Sha256Digest::of(bytes);
     view.size = bytes.size();
