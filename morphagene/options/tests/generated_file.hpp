@@ -47,11 +47,7 @@ public:
             default: {
                 std::string t;
                 std::size_t n = 1 + pick(12);
-                while (t.size() < n) {
-                    char c = alphabet[pick(alphabet.size())];
-
-                    t.push_back(c);
-                }
+                while (t.size() < n) t.push_back(alphabet[pick(alphabet.size())]);
                 return t;
             }
         }
@@ -69,13 +65,14 @@ public:
                 out.troubled.emplace_back(spec.key);
             }
         }
-        // Each placed line is a key's one entry line, or a troubled key's
-        // unclear line or one of its two lines.
+        // A troubled key has one unclear line, or two lines of which the
+        // first may be unclear.
         std::vector<std::pair<std::string, bool>> placed;
         for (const std::string& key : keys) placed.emplace_back(key, false);
         for (const std::string& key : out.troubled) {
-            placed.emplace_back(key, true);
-            if (chance(50)) placed.emplace_back(key, false);
+            bool twice = chance(50);
+            placed.emplace_back(key, !twice || chance(50));
+            if (twice) placed.emplace_back(key, false);
         }
         std::shuffle(placed.begin(), placed.end(), rng_);
         for (const auto& [key, unclear] : placed) {
