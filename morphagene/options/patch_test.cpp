@@ -238,7 +238,7 @@ TEST(OptionsPatch, GeneratedFilesArePatchedByteExactly) {
 
 TEST(OptionsPatch, AnyBytesArePatchedOrRefusedNeverBroken) {
     std::mt19937 rng(4242);
-    const std::vector<std::string> pieces = {"1 2 0\n", "vsop 1\n", "mcr1 2.00000\r\n", "VSOP 0\n",
+    const std::vector<std::string> fragments = {"1 2 0\n", "vsop 1\n", "mcr1 2.00000\r\n", "VSOP 0\n",
                                              "// c\n", "\r", "\n", " ", "\t", "vsop", "=", "\xFF",
                                              "\xC3\xA9", "pmod 2 // x\n", "00", "//", "mcr2 "};
     const std::vector<std::string> keys = {"vsop", "mcr1", "pmod", "mcr2", "header", "7", "VSOP", ""};
@@ -251,7 +251,7 @@ TEST(OptionsPatch, AnyBytesArePatchedOrRefusedNeverBroken) {
             if (rng() % 6 == 0) {
                 file.push_back(static_cast<char>(rng() % 256));
             } else {
-                file += pieces[rng() % pieces.size()];
+                file += fragments[rng() % fragments.size()];
             }
         }
         std::vector<Change> changes;
