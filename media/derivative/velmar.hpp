@@ -63,7 +63,9 @@ bool backend_supported(Backend backend);
 // at a position of the history buffers.
 class InnerSinc {
  public:
-  InnerSinc(std::size_t taps, float cutoff, Backend backend);
+  // Ready to make up to `max_frames` frames of `channels` channels at once.
+  InnerSinc(std::size_t taps, float cutoff, Backend backend, std::size_t max_frames,
+            std::size_t channels);
 
   std::size_t taps() const { return taps_; }
   Backend backend() const { return backend_; }
@@ -75,6 +77,10 @@ class InnerSinc {
 
   // The most dot products made in one pass over the combined kernel.
   static constexpr std::size_t kMaxStreams = 8;
+  // Shifted copies of the kernel, one per position of a double in 64 bytes.
+  static constexpr std::size_t kShifts = 8;
+  // Taps per chunk when one kernel meets many histories.
+  static constexpr std::size_t kChunkTaps = 1024;
 
   // A position (input frames relative to position 2 × taps of each history
   // buffer) taken apart.
@@ -89,12 +95,9 @@ class InnerSinc {
   };
   static Place place_of(double index);
 
-  // Writes one output sample per channel to `out` for a position.
-  void sample(double index, const double* const* histories, std::size_t channels,
-              double* out);
-
-  // The same for several places that share one combined kernel, with two or
-  // more channels; frame f goes to outs[f].
+  // Writes one output sample per channel for each of several places that
+  // share one combined kernel (at most max_frames), with two or more
+  // channels; frame f goes to outs[f].
   void sample_many(const Place* places, std::size_t frames, const double* const* histories,
                    std::size_t channels, double* const* outs);
 
@@ -117,6 +120,16 @@ class InnerSinc {
   Backend backend_;
   std::vector<AlignedBuf> bank_;
   AlignedBuf kernel_;  // taps + 1 coefficients
+  // The kernel shifted by 0 to 7 coefficients (taps + 8 each), made when
+  // first needed after each new kernel.
+  AlignedBuf shifted_[kShifts];
+  unsigned shifted_valid_ = 0;
+  // Scratch for the dot products of one run of frames.
+  std::vector<std::uint8_t> shift_of_;
+  std::vector<std::int64_t> offset_of_;
+  std::vector<const double*> streams_;
+  std::vector<double*> targets_;
+  std::vector<double> sums_;
   // The kernel is kept while the fractional position repeats.
   bool kernel_valid_ = false;
   std::int64_t kernel_phase_ = 0;
@@ -165,7 +178,13 @@ class Async {
   // in: grouped by phase, so that the phase tables they read stay in cache.
   std::vector<InnerSinc::Place> places_;
   std::vector<std::uint32_t> order_;
+  // One run of frames that share a kernel.
+  std::vector<InnerSinc::Place> run_places_;
+  std::vector<double*> run_outs_;
 };
+
+// The most frames one block makes at `ratio`: ⌊1,024 × ratio + 10⌋.
+std::size_t max_block_frames(double ratio);
 
 // The phase below a position: ⌊(index − ⌊index⌋) × 64⌋.
 std::size_t phase_of(double index);

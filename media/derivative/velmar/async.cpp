@@ -24,27 +24,32 @@ const kernels::Set& set_of(Backend backend) {
 
 }  // namespace
 
+std::size_t max_block_frames(double ratio) {
+  return static_cast<std::size_t>(static_cast<double>(kBlockFrames) * ratio + 10.0);
+}
+
 std::size_t phase_of(double index) {
   return static_cast<std::size_t>(std::floor((index - std::floor(index)) * 64.0));
 }
 
-InnerSinc::InnerSinc(std::size_t taps, float cutoff, Backend backend)
-    : taps_(taps), backend_(backend), bank_(make_sincs(taps, cutoff)), kernel_(taps + 1) {}
+InnerSinc::InnerSinc(std::size_t taps, float cutoff, Backend backend, std::size_t max_frames,
+                     std::size_t channels)
+    : taps_(taps),
+      backend_(backend),
+      bank_(make_sincs(taps, cutoff)),
+      kernel_(taps + 1),
+      shift_of_(max_frames),
+      offset_of_(max_frames),
+      streams_(max_frames * channels),
+      targets_(max_frames * channels),
+      sums_(max_frames * channels) {
+  for (AlignedBuf& copy : shifted_) copy = AlignedBuf(taps + kShifts);
+}
 
 InnerSinc::Place InnerSinc::place_of(double index) {
   const double scaled = index * 64.0;
   return {static_cast<std::int64_t>(std::floor(index)), static_cast<std::int64_t>(phase_of(index)),
           scaled - std::floor(scaled)};
-}
-
-void InnerSinc::sample(double index, const double* const* histories, std::size_t channels,
-                       double* out) {
-  const Place at = place_of(index);
-  if (channels == 1) {
-    sample_mono(at, histories[0], out);
-  } else {
-    sample_many(&at, 1, histories, channels, &out);
-  }
 }
 
 void InnerSinc::sample_mono(const Place& at, const double* history, double* out) {
@@ -100,6 +105,7 @@ void InnerSinc::build_kernel(const Place& at) {
   set_of(backend_).combine(kernel_.data(), c.tables, c.weights, taps_);
   kernel_[taps_] = c.last;
   kernel_valid_ = true;
+  shifted_valid_ = 0;
   kernel_phase_ = at.phase;
   kernel_x_ = at.x;
   ++kernels_built_;
@@ -127,42 +133,71 @@ void InnerSinc::sample_many(const Place* places, std::size_t frames,
     return;
   }
   build_kernel(first);
-  const double* k = kernel_.data();
-  const double last = k[taps_];
-  // Every (frame, channel) pair is one dot product with the same kernel, from
-  // the earliest of the four frames on; eight at a time share each load of
-  // the kernel.
-  const double* streams[kMaxStreams];
-  double* targets[kMaxStreams];
-  std::size_t count = 0;
-  const auto flush = [&] {
-    double sums[kMaxStreams];
-    std::size_t s = 0;
-    if (count == kMaxStreams) {
-      set.dot8(k, streams, taps_, sums);
-      s = count;
-    }
-    for (; s + 2 <= count; s += 2) set.dot2(k, streams[s], streams[s + 1], taps_, sums + s);
-    if (s < count) sums[s] = set.dot(k, streams[s], taps_);
-    for (std::size_t t = 0; t < count; ++t) *targets[t] = sums[t] + last * streams[t][taps_];
-    count = 0;
-  };
+  // Each (frame, channel) pair is one dot product with the kernel. Read from
+  // the 64-byte boundary at or below its start, against a copy of the kernel
+  // shifted by as many coefficients, every load is aligned. Pairs with the
+  // same shift share each load of their kernel, eight at a time, and the
+  // taps are taken in chunks, so that the kernel's chunk and the histories'
+  // stretches it meets stay in cache for every pair.
+  const std::size_t total = frames * channels;
+  std::size_t counts[kShifts + 1] = {};
   for (std::size_t f = 0; f < frames; ++f) {
     const Place& at = places[f];
-    const std::int64_t earliest = at.frame - (at.phase == 0 ? 1 : 0);
-    const std::int64_t offset = static_cast<std::int64_t>(2 * taps_) + earliest;
+    const std::int64_t offset =
+        static_cast<std::int64_t>(2 * taps_) + at.frame - (at.phase == 0 ? 1 : 0);
+    const auto shift = static_cast<std::size_t>(offset & static_cast<std::int64_t>(kShifts - 1));
+    if ((shifted_valid_ & (1u << shift)) == 0) {
+      std::memcpy(shifted_[shift].data() + shift, kernel_.data(), (taps_ + 1) * sizeof(double));
+      shifted_valid_ |= 1u << shift;
+    }
+    shift_of_[f] = static_cast<std::uint8_t>(shift);
+    offset_of_[f] = offset - static_cast<std::int64_t>(shift);
+    counts[shift + 1] += channels;
+  }
+  for (std::size_t s = 1; s <= kShifts; ++s) counts[s] += counts[s - 1];
+  std::size_t next[kShifts];
+  std::copy(counts, counts + kShifts, next);
+  for (std::size_t f = 0; f < frames; ++f) {
     for (std::size_t c = 0; c < channels; ++c) {
-      streams[count] = histories[c] + offset;
-      targets[count] = outs[f] + c;
-      if (++count == kMaxStreams) flush();
+      const std::size_t at = next[shift_of_[f]]++;
+      streams_[at] = histories[c] + offset_of_[f];
+      targets_[at] = outs[f] + c;
+      sums_[at] = 0.0;
     }
   }
-  if (count > 0) flush();
+  const std::size_t n = taps_ + kShifts;
+  const std::size_t chunks = (n + kChunkTaps - 1) / kChunkTaps;
+  const std::size_t chunk = ((n + chunks - 1) / chunks + 7) / 8 * 8;
+  for (std::size_t j0 = 0; j0 < n; j0 += chunk) {
+    const std::size_t len = std::min(chunk, n - j0);
+    for (std::size_t shift = 0; shift < kShifts; ++shift) {
+      const double* k = shifted_[shift].data() + j0;
+      std::size_t s = counts[shift];
+      const std::size_t end = counts[shift + 1];
+      const double* moved[kMaxStreams];
+      double partial[kMaxStreams];
+      for (; s + kMaxStreams <= end; s += kMaxStreams) {
+        for (std::size_t t = 0; t < kMaxStreams; ++t) moved[t] = streams_[s + t] + j0;
+        set.dot8(k, moved, len, partial);
+        for (std::size_t t = 0; t < kMaxStreams; ++t) sums_[s + t] += partial[t];
+      }
+      for (; s + 2 <= end; s += 2) {
+        set.dot2(k, streams_[s] + j0, streams_[s + 1] + j0, len, partial);
+        sums_[s] += partial[0];
+        sums_[s + 1] += partial[1];
+      }
+      if (s < end) sums_[s] += set.dot(k, streams_[s] + j0, len);
+    }
+  }
+  for (std::size_t s = 0; s < total; ++s) *targets_[s] = sums_[s];
 }
 
 Async::Async(std::size_t taps, float cutoff, double ratio, std::size_t channels,
              Backend backend)
-    : channels_(channels), taps_(taps), step_(1.0 / ratio), inner_(taps, cutoff, backend) {
+    : channels_(channels),
+      taps_(taps),
+      step_(1.0 / ratio),
+      inner_(taps, cutoff, backend, max_block_frames(ratio), channels) {
   const auto delay = static_cast<double>(delay_frames(ratio, taps));
   last_index_ = -(static_cast<double>(taps / 2) - 1.0 + 1.0 / 64.0) - (delay + 1.0) / ratio;
   histories_.reserve(channels);
@@ -171,9 +206,11 @@ Async::Async(std::size_t taps, float cutoff, double ratio, std::size_t channels,
     histories_.emplace_back(2 * taps + kBlockFrames);
     history_ptrs_.push_back(histories_.back().data());
   }
-  const auto most = static_cast<std::size_t>(static_cast<double>(kBlockFrames) * ratio + 10.0);
+  const std::size_t most = max_block_frames(ratio);
   places_.assign(most, InnerSinc::Place{});
   order_.assign(most, 0);
+  run_places_.assign(most, InnerSinc::Place{});
+  run_outs_.assign(most, nullptr);
   plan_next_block();
 }
 
@@ -217,20 +254,17 @@ Async::Made Async::process(std::span<const double> input, double* output,
   } else {
     // Frames that share a kernel (same phase and fraction, as with a whole
     // number of input frames per output frame) are made together.
-    const std::size_t group = std::max<std::size_t>(1, InnerSinc::kMaxStreams / channels_);
-    InnerSinc::Place together[InnerSinc::kMaxStreams];
-    double* outs[InnerSinc::kMaxStreams];
     std::size_t n = 0;
     while (n < made) {
       std::size_t count = 0;
-      const InnerSinc::Place& first = places_[order_[n]];
-      while (n < made && count < group &&
-             (count == 0 || first.shares_kernel(places_[order_[n]]))) {
+      const InnerSinc::Place first = places_[order_[n]];
+      while (n < made && (count == 0 || first.shares_kernel(places_[order_[n]]))) {
         const std::size_t m = order_[n++];
-        together[count] = places_[m];
-        outs[count++] = output + m * channels_;
+        run_places_[count] = places_[m];
+        run_outs_[count++] = output + m * channels_;
       }
-      inner_.sample_many(together, count, history_ptrs_.data(), channels_, outs);
+      inner_.sample_many(run_places_.data(), count, history_ptrs_.data(), channels_,
+                         run_outs_.data());
     }
   }
   last_index_ -= static_cast<double>(kBlockFrames);
