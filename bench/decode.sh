@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Speed of source decoding against the peer tools, on the same files in the
+# same run: FLAC of 16 and 24 bits against `flac -d`, 24-bit WAVE against
+# `sox` writing 64-bit floats, the source digest against `sha256sum`, and a
+# seek in a long FLAC file against decoding that file whole.
+#
+#   bench/decode.sh                  # 60 seconds of stereo 48 kHz audio
+#   AUDIO_SECONDS=120 bench/decode.sh
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build-bench}
+seconds=${AUDIO_SECONDS:-60}
+long_seconds=${LONG_SECONDS:-600}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSAL_BENCHMARKS=ON >/dev/null
+if cmake --build "$build" --target decode_bench >"$work/build.log" 2>&1; then
+  bench=$build/bench/decode_bench
+else
+  # The host library may not build yet: link the media library directly.
+  cmake --build "$build" --target tessal_media >/dev/null
+  bench=$work/decode_bench
+  c++ -std=c++23 -O2 -DNDEBUG -I"$root" "$root/bench/decode_bench.cpp" \
+    "$build/media/libtessal_media.a" "$build/platform/libtessal_platform.a" \
+    -lbenchmark -lpthread -lFLAC -lcrypto -lfmt -o "$bench"
+fi
+
+sox -D -n -r 48000 -c 2 -b 16 "$work/a16.wav" synth "$seconds" pinknoise vol 0.5
+sox -D -n -r 48000 -c 2 -b 24 "$work/a24.wav" synth "$seconds" pinknoise vol 0.5
+sox -D -n -r 48000 -c 2 -b 16 "$work/long.wav" synth "$long_seconds" pinknoise vol 0.5
+flac -s -f -o "$work/a16.flac" "$work/a16.wav"
+flac -s -f -o "$work/a24.flac" "$work/a24.wav"
+flac -s -f -o "$work/long.flac" "$work/long.wav"
+rm "$work/long.wav"
+
+best_ns() {
+  local best= ns start
+  for _ in 1 2 3; do
+    start=$(date +%s%N)
+    "$@" >/dev/null
+    ns=$(($(date +%s%N) - start))
+    if [[ -z $best || $ns -lt $best ]]; then best=$ns; fi
+  done
+  echo "$best"
+}
+
+flac16_ns=$(best_ns flac -d -s -c "$work/a16.flac")
+flac24_ns=$(best_ns flac -d -s -c "$work/a24.flac")
+sox_ns=$(best_ns sox -D "$work/a24.wav" -t f64 -)
+sha_ns=$(best_ns sha256sum "$work/a24.wav")
+long_ns=$(best_ns flac -d -s -c "$work/long.flac")
+
+TESSAL_DECODE_FLAC16=$work/a16.flac TESSAL_DECODE_FLAC24=$work/a24.flac \
+  TESSAL_DECODE_WAV24=$work/a24.wav TESSAL_DECODE_LONG_FLAC=$work/long.flac \
+  "$bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+  --benchmark_format=json >"$work/bench.json"
+
+python3 - "$work" "$flac16_ns" "$flac24_ns" "$sox_ns" "$sha_ns" "$long_ns" <<'PY'
+import json, sys
+work = sys.argv[1]
+flac16, flac24, sox, sha, long_decode = (int(v) / 1e6 for v in sys.argv[2:7])
+ours = {}
+for b in json.load(open(f"{work}/bench.json"))["benchmarks"]:
+    if b.get("aggregate_name") == "median":
+        ms = b["real_time"] / (1000.0 if b["time_unit"] == "us" else 1.0)
+        ours[b["run_name"].split("/")[0]] = ms
+rows = [
+    ("FLAC 16-bit decode", "flac -d", ours["BM_DecodeFlac16"], flac16),
+    ("FLAC 24-bit decode", "flac -d", ours["BM_DecodeFlac24"], flac24),
+    ("WAVE 24-bit decode", "sox to f64", ours["BM_DecodeWav24"], sox),
+    ("source digest", "sha256sum", ours["BM_SourceDigest"], sha),
+]
+print(f"{'work':<22}{'ours ms':>10}{'peer':>12}{'peer ms':>10}{'speed vs peer':>16}")
+for name, peer, mine, theirs in rows:
+    print(f"{name:<22}{mine:>10.1f}{peer:>12}{theirs:>10.1f}{theirs / mine:>15.2f}x")
+seek = ours["BM_SeekLongFlac"]
+print(f"seek + one block in a long FLAC: {seek:.3f} ms; flac -d of the whole file: {long_decode:.1f} ms "
+      f"({long_decode / seek:.0f}x longer)")
+PY
