@@ -199,8 +199,10 @@ std::expected<void, DecodeError> StreamDecoder::State::take_packet(packets::Pack
             return std::unexpected(DecodeError::Malformed);
         expected_timestamp = timestamp + frames;
         if (p.frames && expected_timestamp > *p.frames) return std::unexpected(DecodeError::Malformed);
-        for (double v : decoded->interleaved)
-            if (!std::isfinite(v)) return std::unexpected(DecodeError::NonFinite);
+        // Only float samples can be infinite or not a number.
+        if (p.sample_format == inspection::SampleFormat::Float)
+            for (double v : decoded->interleaved)
+                if (!std::isfinite(v)) return std::unexpected(DecodeError::NonFinite);
         buffer = std::move(decoded->interleaved);
     }
     const std::uint64_t skip = position > timestamp ? std::min(frames, position - timestamp) : 0;

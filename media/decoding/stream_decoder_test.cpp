@@ -432,11 +432,18 @@ TEST_F(Decoder, RefusedAtOpening) {
         {std::string("/tmp/a\0b", 8), DecodeError::Unreadable},
         {"/dev/null", DecodeError::Unreadable},
     };
+    auto open_descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = open_descriptors();
     for (const auto& c : cases) {
         auto d = StreamDecoder::open(c.path);
         ASSERT_FALSE(d) << c.path;
         EXPECT_EQ(d.error(), c.want) << c.path << ": " << text(d.error());
     }
+    // A failed opening leaves nothing open.
+    EXPECT_EQ(open_descriptors(), before);
     if (::geteuid() != 0) {
         auto d = StreamDecoder::open(p("noperm.wav"));
         ASSERT_FALSE(d);

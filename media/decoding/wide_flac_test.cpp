@@ -284,6 +284,10 @@ TEST(WideFlacStreams, TwentyFiveAndTwentyEightBitsMatchTheFlacDecoder) {
         ASSERT_TRUE(run("flac -d -s -f -o '" + back.string() + "' '" + flac.string() + "'"));
         const auto want = int32_wave_samples(read_file(back));
         ASSERT_EQ(want, int32_wave_samples(read_file(wav)));
+        // A STREAMINFO claiming frames of up to 16 MB costs no more than the file holds.
+        Bytes lying = read_file(flac);
+        lying[15] = lying[16] = lying[17] = 0xFF;
+        write_file(flac, lying);
 
         auto d = StreamDecoder::open(flac.string());
         ASSERT_TRUE(d) << valid;

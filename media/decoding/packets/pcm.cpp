@@ -121,15 +121,31 @@ private:
     void convert_signed(const std::uint8_t* p, double* o, std::size_t count, bool big) const {
         const unsigned b = shape_.bytes_per_sample;
         const double scale = 1.0 / static_cast<double>(std::uint64_t{1} << (8 * b - 1));
-        for (std::size_t i = 0; i < count; ++i, p += b) {
-            // Assemble into the top bytes of a 32-bit word, then shift down with sign.
-            std::uint32_t u = 0;
-            for (unsigned k = 0; k < b; ++k) {
-                const std::uint8_t byte = big ? p[k] : p[b - 1 - k];
-                u |= std::uint32_t{byte} << (24 - 8 * k);
+        // One loop per width and byte order, so that each compiles to straight-line code.
+        if (!big && b == 2) {
+            for (std::size_t i = 0; i < count; ++i)
+                o[i] = static_cast<std::int16_t>(p[2 * i] | (p[2 * i + 1] << 8)) * scale;
+        } else if (!big && b == 3) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint32_t u = (std::uint32_t{p[3 * i]} << 8) | (std::uint32_t{p[3 * i + 1]} << 16) |
+                                        (std::uint32_t{p[3 * i + 2]} << 24);
+                o[i] = (static_cast<std::int32_t>(u) >> 8) * scale;
             }
-            const auto v = static_cast<std::int32_t>(u) >> (32 - 8 * b);
-            o[i] = v * scale;
+        } else if (!big && b == 4) {
+            for (std::size_t i = 0; i < count; ++i) o[i] = static_cast<std::int32_t>(le32(p + 4 * i)) * scale;
+        } else if (big && b == 2) {
+            for (std::size_t i = 0; i < count; ++i)
+                o[i] = static_cast<std::int16_t>((p[2 * i] << 8) | p[2 * i + 1]) * scale;
+        } else if (big && b == 3) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint32_t u = (std::uint32_t{p[3 * i]} << 24) | (std::uint32_t{p[3 * i + 1]} << 16) |
+                                        (std::uint32_t{p[3 * i + 2]} << 8);
+                o[i] = (static_cast<std::int32_t>(u) >> 8) * scale;
+            }
+        } else if (big && b == 4) {
+            for (std::size_t i = 0; i < count; ++i) o[i] = static_cast<std::int32_t>(be32(p + 4 * i)) * scale;
+        } else {
+            for (std::size_t i = 0; i < count; ++i) o[i] = static_cast<std::int8_t>(p[i]) * scale;
         }
     }
 
