@@ -321,6 +321,23 @@ TEST_F(Decoder, AnnouncedTotalMustMatchTheFrames) {
     }
 }
 
+TEST_F(Decoder, SeekAfterTheEndOfAVerifiedStream) {
+    for (const char* bits : {"16", "32"}) {
+        const auto flac = make_flac(dir, std::string("again") + bits + ".flac",
+                                    std::string("-r 48000 -c 2 -b ") + bits, "-b 1024", "synth 0.2 noise");
+        auto d = StreamDecoder::open(flac.string());
+        ASSERT_TRUE(d);
+        const Decoded all = decode_rest(*d);
+        ASSERT_FALSE(all.error);
+        ASSERT_TRUE(d->finished());
+        ASSERT_TRUE(d->seek(3'000)) << bits;
+        EXPECT_FALSE(d->finished());
+        const Decoded rest = decode_rest(*d);
+        ASSERT_FALSE(rest.error) << bits;
+        expect_same(rest.samples, std::vector<double>(all.samples.begin() + 6'000, all.samples.end()), bits);
+    }
+}
+
 TEST_F(Decoder, SeekTargets) {
     write_file(dir / "w.wav", wave16(2, 48'000, 5'000));
     auto d = StreamDecoder::open(p("w.wav"));
