@@ -33,6 +33,7 @@ std::expected<AudioRegion, DecodeError> scan_chunks(int fd, std::uint64_t workin
     std::uint64_t offset = 12;
     for (int count = 1;; ++count) {
         std::array<std::uint8_t, 8> head{};
+        if (working < 8 || offset > working - 8) return std::unexpected(DecodeError::Truncated);
         if (auto ok = decoding::read_exact_at(fd, offset, head); !ok) return std::unexpected(ok.error());
         const std::uint32_t size = get32(head.data() + 4, aiff);
         const std::uint64_t body = offset + 8;
@@ -105,6 +106,7 @@ std::expected<AudioRegion, DecodeError> scan_flac(int fd, std::uint64_t working)
     std::uint64_t offset = 4;
     std::optional<std::uint64_t> audio_start;
     for (int count = 0; count < max_region_chunks; ++count) {
+        if (offset > working - 4) return std::unexpected(DecodeError::Truncated);
         auto head = decoding::read_at(fd, offset);
         if (!head) return std::unexpected(head.error());
         const std::uint64_t length = (std::uint32_t{(*head)[1]} << 16) | ((*head)[2] << 8) | (*head)[3];
