@@ -185,7 +185,7 @@ TEST(SincStage, DeliversExactlyThePlannedLength) {
   const Case cases[] = {
       {160, 147, 2, 147},  {160, 147, 1, 5000}, {1, 2, 2, 3},     {1, 4, 3, 4097},
       {80, 147, 2, 1024},  {2, 1, 1, 2049},     {1, 64, 1, 100},  {64, 1, 2, 1500},
-      {147, 160, 5, 3001},
+      {147, 160, 5, 3001}, {64, 1, 32, 1100},
   };
   for (const Case& c : cases) {
     SincStage stage = make(c.out, c.in, c.channels, c.frames);
@@ -309,7 +309,8 @@ TEST(SincStage, BackendsAgree) {
 // A channel converted alone (four dot products joined by the cubic) and the
 // same channel among others (the combined kernel) agree within rounding.
 TEST(SincStage, CombinedKernelMatchesFourDotProducts) {
-  for (auto [out, in] : {std::pair<u128, u128>{160, 147}, {1, 2}, {3, 1}, {1, 4}}) {
+  // 64 / 1 hands long runs of frames that share a kernel, cut into pieces.
+  for (auto [out, in] : {std::pair<u128, u128>{160, 147}, {1, 2}, {3, 1}, {1, 4}, {64, 1}}) {
     const std::uint64_t frames = 5000;
     std::vector<double> mono(frames);
     for (std::uint64_t n = 0; n < frames; ++n) mono[n] = std::sin(0.37 * n) * std::cos(0.011 * n);

@@ -81,6 +81,10 @@ class InnerSinc {
   static constexpr std::size_t kShifts = 8;
   // Taps per chunk when one kernel meets many histories.
   static constexpr std::size_t kChunkTaps = 1024;
+  // The most dot products one call of sample_many makes (frames × channels,
+  // or the channels of one frame where these are more), which bounds its
+  // scratch.
+  static constexpr std::size_t kMaxRunStreams = 4096;
 
   // A position (input frames relative to position 2 × taps of each history
   // buffer) taken apart.
@@ -171,6 +175,7 @@ class Async {
   double step_;
   double last_index_;
   std::size_t next_frames_ = 0;
+  std::size_t run_frames_;  // the most frames handed to the kernel at once
   InnerSinc inner_;
   std::vector<AlignedBuf> histories_;
   std::vector<const double*> history_ptrs_;

@@ -197,7 +197,9 @@ Async::Async(std::size_t taps, float cutoff, double ratio, std::size_t channels,
     : channels_(channels),
       taps_(taps),
       step_(1.0 / ratio),
-      inner_(taps, cutoff, backend, max_block_frames(ratio), channels) {
+      run_frames_(std::min(max_block_frames(ratio),
+                           std::max<std::size_t>(1, InnerSinc::kMaxRunStreams / channels))),
+      inner_(taps, cutoff, backend, run_frames_, channels) {
   const auto delay = static_cast<double>(delay_frames(ratio, taps));
   last_index_ = -(static_cast<double>(taps / 2) - 1.0 + 1.0 / 64.0) - (delay + 1.0) / ratio;
   histories_.reserve(channels);
@@ -209,8 +211,8 @@ Async::Async(std::size_t taps, float cutoff, double ratio, std::size_t channels,
   const std::size_t most = max_block_frames(ratio);
   places_.assign(most, InnerSinc::Place{});
   order_.assign(most, 0);
-  run_places_.assign(most, InnerSinc::Place{});
-  run_outs_.assign(most, nullptr);
+  run_places_.assign(run_frames_, InnerSinc::Place{});
+  run_outs_.assign(run_frames_, nullptr);
   plan_next_block();
 }
 
@@ -258,7 +260,8 @@ Async::Made Async::process(std::span<const double> input, double* output,
     while (n < made) {
       std::size_t count = 0;
       const InnerSinc::Place first = places_[order_[n]];
-      while (n < made && (count == 0 || first.shares_kernel(places_[order_[n]]))) {
+      while (n < made && count < run_frames_ &&
+             (count == 0 || first.shares_kernel(places_[order_[n]]))) {
         const std::size_t m = order_[n++];
         run_places_[count] = places_[m];
         run_outs_[count++] = output + m * channels_;
