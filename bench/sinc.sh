@@ -76,7 +76,7 @@ print(f"core: {model}, {mhz:.0f} MHz in /proc/cpuinfo, {lanes} double lanes, {fm
 print(f"peak: nominal {nominal / 1e9:.1f} G multiply-adds/s "
       f"({lanes} x {fma_units} x {mhz / 1e3:.3f} GHz); "
       f"measured {measured / 1e9:.1f} G/s (register-only FMA loop, i.e. at the running clock)")
-names = {0: "detected", 1: "SSE2", 2: "AVX+FMA"}
+used_names = {0: "SSE2", 1: "AVX+FMA", 2: "AVX-512"}
 for rate in (44100, 192000):
     sox_ms = int(open(f"{work}/sox_{rate}.ns").read()) / 1e6
     print(f"\n{rate} -> 48000 Hz stereo, {seconds:.0f} s of audio; sox rate -v: {sox_ms:.0f} ms")
@@ -86,7 +86,8 @@ for rate in (44100, 192000):
             continue
         ms = b["real_time"] if b["time_unit"] == "ms" else b["real_time"] / 1e6
         macs = b["mac_per_s"]
-        print(f"  {names[backend]:9s} {ms:7.1f} ms  {macs / 1e9:5.1f} G multiply-adds/s"
+        name = used_names[int(b["backend_used"])]
+        print(f"  {name:8s} {ms:7.1f} ms  {macs / 1e9:5.1f} G multiply-adds/s"
               f"  = {100 * macs / nominal:4.1f}% of nominal peak, {100 * macs / measured:4.1f}% of measured"
               f"  | {sox_ms / ms:4.1f}x the speed of sox rate -v")
 PY

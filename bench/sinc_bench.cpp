@@ -72,6 +72,7 @@ void BM_Convert(benchmark::State& state) {
   double macs = 0.0;
   double made = 0.0;
   std::size_t taps = 0;
+  int used = 0;
   for (auto _ : state) {
     auto stage = SincStage::create(48000 / g, rate / g, kChannels, frames, backend);
     if (!stage) {
@@ -91,6 +92,7 @@ void BM_Convert(benchmark::State& state) {
     }
     const auto& inner = stage->converter().inner();
     taps = inner.taps();
+    used = static_cast<int>(inner.backend());
     // Building a combined kernel: four multiply-adds per tap; then one dot
     // product of taps + 1 per channel and output frame.
     macs += 4.0 * static_cast<double>(inner.kernels_built() * taps) +
@@ -98,6 +100,7 @@ void BM_Convert(benchmark::State& state) {
     made += static_cast<double>(inner.frames_made());
   }
   state.counters["taps"] = static_cast<double>(taps);
+  state.counters["backend_used"] = used;  // 0 SSE2, 1 AVX with FMA, 2 AVX-512
   state.counters["mac_per_s"] = benchmark::Counter(macs, benchmark::Counter::kIsRate);
   state.counters["input_frames_per_s"] = benchmark::Counter(
       static_cast<double>(frames) * static_cast<double>(state.iterations()),
