@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace tessal_media::derivative::sinc {
 
@@ -103,7 +104,13 @@ std::expected<SincStage, SincError> SincStage::create(u128 out, u128 in, std::ui
   if (buffer_frames > capacity) return std::unexpected(SincError::Limit);
 
   SincStage stage;
-  stage.converter_.emplace(sinc_len, cutoff, ratio, channels, chosen);
+  try {
+    stage.converter_.emplace(sinc_len, cutoff, ratio, channels, chosen);
+    stage.input_block_.assign(kBlock * channels, 0.0);
+    stage.output_.assign(buffer_frames * channels, 0.0);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(SincError::Limit);
+  }
   stage.sinc_len_ = sinc_len;
   stage.capacity_ = capacity;
   stage.memory_ = memory;
@@ -114,8 +121,6 @@ std::expected<SincStage, SincError> SincStage::create(u128 out, u128 in, std::ui
   stage.delay_ = velmar::delay_frames(ratio, sinc_len);
   stage.cutoff_ = cutoff;
   stage.output_buffer_frames_ = buffer_frames;
-  stage.input_block_.assign(kBlock * channels, 0.0);
-  stage.output_.assign(buffer_frames * channels, 0.0);
   return stage;
 }
 

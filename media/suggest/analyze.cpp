@@ -51,13 +51,17 @@ std::expected<Sound, AnalyzeError> Source::loud(FrameReader& reader, std::uint64
   using Kind = AnalyzeError::Kind;
   if (start >= end) return std::unexpected(AnalyzeError{Kind::ChangedWhileReading});
   std::vector<double> samples;
-  samples.reserve(static_cast<std::size_t>(kChunkFrames) * source_channels);
   std::optional<std::uint64_t> first;
   std::uint64_t last = 0;
   std::uint64_t at = start;
   while (at < end) {
     const std::uint64_t asked = std::min(kChunkFrames, end - at);
-    const std::optional<std::uint64_t> got = reader.read(at, asked, samples);
+    std::optional<std::uint64_t> got;
+    try {
+      got = reader.read(at, asked, samples);
+    } catch (...) {
+      got.reset();  // a reader that throws has failed its read
+    }
     if (!got || *got == 0 || *got > asked ||
         samples.size() != *got * static_cast<std::uint64_t>(source_channels)) {
       return std::unexpected(AnalyzeError{Kind::Read});
