@@ -257,9 +257,12 @@ TEST(SincStage, SineLinesUpWithTheSineAtTheOutputRate) {
     for (std::uint16_t channels : {1, 2}) {
       const double from_44 = sine_error_db(48000, 44100, freq, channels);
       const double from_96 = sine_error_db(48000, 96000, freq, channels);
+      const double from_192 = sine_error_db(48000, 192000, freq, channels);
       EXPECT_LT(from_44, -120.0) << freq << " Hz from 44,100, channels " << channels;
       EXPECT_LT(from_96, -120.0) << freq << " Hz from 96,000, channels " << channels;
-      std::printf("%7.0f Hz ch %u: from 44.1k %.1f dB, from 96k %.1f dB\n", freq, channels, from_44, from_96);
+      EXPECT_LT(from_192, -120.0) << freq << " Hz from 192,000, channels " << channels;
+      std::printf("%7.0f Hz, %u channels: error from 44,100 %.1f dB, 96,000 %.1f dB, 192,000 %.1f dB\n",
+                  freq, channels, from_44, from_96, from_192);
     }
   }
 }
@@ -267,6 +270,26 @@ TEST(SincStage, SineLinesUpWithTheSineAtTheOutputRate) {
 }  // namespace
 
 namespace {
+
+// Content above the output's Nyquist frequency is removed, not folded back.
+TEST(SincStage, ToneAboveTheOutputNyquistDisappears) {
+  for (auto [in_rate, freq] : {std::pair<std::uint64_t, double>{96000, 30000.0}, {192000, 70000.0}}) {
+    const std::uint64_t frames = in_rate / 2;
+    std::vector<double> input(frames * 2);
+    for (std::uint64_t n = 0; n < frames; ++n) {
+      input[2 * n] = input[2 * n + 1] = 0.5 * std::sin(2 * std::numbers::pi * freq * n / in_rate);
+    }
+    SincStage stage = make(1, in_rate / 48000, 2, frames);
+    const std::vector<double> out = convert(stage, input);
+    double worst = 0.0;
+    for (std::size_t i = 2 * stage.sinc_len(); i + 2 * stage.sinc_len() < out.size(); ++i) {
+      worst = std::max(worst, std::abs(out[i]));
+    }
+    std::printf("%.0f Hz from %llu: %.1f dB\n", freq, static_cast<unsigned long long>(in_rate),
+                20 * std::log10(worst / 0.5));
+    EXPECT_LT(20 * std::log10(worst / 0.5), -120.0) << freq << " Hz from " << in_rate;
+  }
+}
 
 // Every vector backend, forced one after the other, gives the same output as
 // the SSE2 one within rounding, for one channel (four dot products) and for
