@@ -20,8 +20,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSAL_BENCHM
 if cmake --build "$build" --target sinc_bench >"$work/build.log" 2>&1; then
   bench=$build/bench/sinc_bench
 else
-  # The host library may not link the media library in yet: link the
-  # converter's own libraries directly.
+  # Some other component does not build: link the converter's own
+  # libraries directly.
   cmake --build "$build" --target tessal_media >/dev/null
   bench=$work/sinc_bench
   c++ -std=c++23 -O2 -DNDEBUG -I"$root" "$root/bench/sinc_bench.cpp" \
