@@ -105,6 +105,10 @@ class InnerSinc {
   void sample_many(const Place* places, std::size_t frames, const double* const* histories,
                    std::size_t channels, double* const* outs);
 
+  // Two stereo frames of the same phase, each with its own kernel.
+  void sample_stereo_pair(const Place& first, const Place& second,
+                          const double* const* histories, double* first_out, double* second_out);
+
   // One channel: the four phases' dot products joined by the cubic.
   void sample_mono(const Place& at, const double* history, double* out);
 

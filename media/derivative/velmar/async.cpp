@@ -99,6 +99,31 @@ InnerSinc::Combination InnerSinc::combination_of(const Place& at) const {
   return c;
 }
 
+void InnerSinc::sample_stereo_pair(const Place& first, const Place& second,
+                                   const double* const* histories, double* first_out,
+                                   double* second_out) {
+  frames_made_ += 2;
+  kernels_built_ += 2;
+  const Combination c = combination_of(first);
+  const Combination d = combination_of(second);
+  const auto offset = [&](const Place& at) {
+    return static_cast<std::int64_t>(2 * taps_) + at.frame - (at.phase == 0 ? 1 : 0);
+  };
+  const std::int64_t oc = offset(first);
+  const std::int64_t od = offset(second);
+  const double* h[4] = {histories[0] + oc, histories[1] + oc, histories[0] + od,
+                        histories[1] + od};
+  double w[8];
+  std::copy(c.weights, c.weights + 4, w);
+  std::copy(d.weights, d.weights + 4, w + 4);
+  double sums[4];
+  set_of(backend_).combine_dot2x2(c.tables, w, h, taps_, sums);
+  first_out[0] = sums[0] + c.last * h[0][taps_];
+  first_out[1] = sums[1] + c.last * h[1][taps_];
+  second_out[0] = sums[2] + d.last * h[2][taps_];
+  second_out[1] = sums[3] + d.last * h[3][taps_];
+}
+
 void InnerSinc::build_kernel(const Place& at) {
   if (kernel_valid_ && kernel_phase_ == at.phase && kernel_x_ == at.x) return;
   const Combination c = combination_of(at);
@@ -265,6 +290,14 @@ Async::Made Async::process(std::span<const double> input, double* output,
         const std::size_t m = order_[n++];
         run_places_[count] = places_[m];
         run_outs_[count++] = output + m * channels_;
+      }
+      if (count == 1 && channels_ == 2 && n < made && places_[order_[n]].phase == first.phase) {
+        // Two stereo frames of one phase but their own kernels: made from
+        // one pass over the four tables.
+        const std::size_t m = order_[n++];
+        inner_.sample_stereo_pair(first, places_[m], history_ptrs_.data(), run_outs_[0],
+                                  output + m * channels_);
+        continue;
       }
       inner_.sample_many(run_places_.data(), count, history_ptrs_.data(), channels_,
                          run_outs_.data());

@@ -18,6 +18,11 @@ struct Set {
   // dot2 with the kernel that combine would make, without storing it.
   void (*combine_dot2)(const double* const* tables, const double* weights, const double* a,
                        const double* b, std::size_t n, double* sums);
+  // combine_dot2 for two frames at once over the same tables: weights[0..3]
+  // and histories[0..1] for the first, weights[4..7] and histories[2..3] for
+  // the second.
+  void (*combine_dot2x2)(const double* const* tables, const double* weights,
+                         const double* const* histories, std::size_t n, double* sums);
   // The sums of k[j] s[i][j] over j < n for eight streams s[0] to s[7].
   void (*dot8)(const double* k, const double* const* streams, std::size_t n, double* sums);
 };

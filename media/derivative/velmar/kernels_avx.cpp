@@ -144,10 +144,18 @@ TESSAL_AVX void combine_dot2(const double* const* t, const double* w, const doub
   sums[1] = hsum(_mm256_add_pd(b0, b1));
 }
 
+// Two frames one after the other: the tables are read twice, which the
+// wider backend avoids.
+TESSAL_AVX void combine_dot2x2_twice(const double* const* t, const double* w, const double* const* h,
+                          std::size_t n, double* sums) {
+  combine_dot2(t, w, h[0], h[1], n, sums);
+  combine_dot2(t, w + 4, h[2], h[3], n, sums + 2);
+}
+
 }  // namespace
 
 const Set& avx_set() {
-  static const Set set{combine, dot, dot2, combine_dot2, dot8};
+  static const Set set{combine, dot, dot2, combine_dot2, combine_dot2x2_twice, dot8};
   return set;
 }
 

@@ -146,10 +146,54 @@ TESSAL_AVX512 void combine_dot2(const double* const* t, const double* w, const d
   sums[1] = hsum(_mm512_add_pd(b0, b1));
 }
 
+TESSAL_AVX512 void combine_dot2x2(const double* const* t, const double* w,
+                                  const double* const* h, std::size_t n, double* sums) {
+  const __m512d u0 = _mm512_set1_pd(w[0]), u1 = _mm512_set1_pd(w[1]);
+  const __m512d u2 = _mm512_set1_pd(w[2]), u3 = _mm512_set1_pd(w[3]);
+  const __m512d v0 = _mm512_set1_pd(w[4]), v1 = _mm512_set1_pd(w[5]);
+  const __m512d v2 = _mm512_set1_pd(w[6]), v3 = _mm512_set1_pd(w[7]);
+  const double *t0 = t[0], *t1 = t[1], *t2 = t[2], *t3 = t[3];
+  const double *a = h[0], *b = h[1], *c = h[2], *d = h[3];
+  __m512d a0 = _mm512_setzero_pd(), a1 = a0, b0 = a0, b1 = a0;
+  __m512d c0 = a0, c1 = a0, d0 = a0, d1 = a0;
+  // One chunk of eight taps: both kernels from one load of each table, then
+  // each kernel against its frame's two histories.
+#define TESSAL_CHUNK(J, SA, SB, SC, SD)                     \
+  do {                                                      \
+    const __m512d x0 = _mm512_loadu_pd(t0 + (J));           \
+    const __m512d x1 = _mm512_loadu_pd(t1 + (J));           \
+    const __m512d x2 = _mm512_loadu_pd(t2 + (J));           \
+    const __m512d x3 = _mm512_loadu_pd(t3 + (J));           \
+    __m512d k = _mm512_mul_pd(u0, x0);                      \
+    __m512d l = _mm512_mul_pd(v0, x0);                      \
+    k = _mm512_fmadd_pd(u1, x1, k);                         \
+    l = _mm512_fmadd_pd(v1, x1, l);                         \
+    k = _mm512_fmadd_pd(u2, x2, k);                         \
+    l = _mm512_fmadd_pd(v2, x2, l);                         \
+    k = _mm512_fmadd_pd(u3, x3, k);                         \
+    l = _mm512_fmadd_pd(v3, x3, l);                         \
+    SA = _mm512_fmadd_pd(k, _mm512_loadu_pd(a + (J)), SA);  \
+    SB = _mm512_fmadd_pd(k, _mm512_loadu_pd(b + (J)), SB);  \
+    SC = _mm512_fmadd_pd(l, _mm512_loadu_pd(c + (J)), SC);  \
+    SD = _mm512_fmadd_pd(l, _mm512_loadu_pd(d + (J)), SD);  \
+  } while (false)
+  std::size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    TESSAL_CHUNK(j, a0, b0, c0, d0);
+    TESSAL_CHUNK(j + 8, a1, b1, c1, d1);
+  }
+  if (j < n) TESSAL_CHUNK(j, a0, b0, c0, d0);
+#undef TESSAL_CHUNK
+  sums[0] = hsum(_mm512_add_pd(a0, a1));
+  sums[1] = hsum(_mm512_add_pd(b0, b1));
+  sums[2] = hsum(_mm512_add_pd(c0, c1));
+  sums[3] = hsum(_mm512_add_pd(d0, d1));
+}
+
 }  // namespace
 
 const Set& avx512_set() {
-  static const Set set{combine, dot, dot2, combine_dot2, dot8};
+  static const Set set{combine, dot, dot2, combine_dot2, combine_dot2x2, dot8};
   return set;
 }
 

@@ -99,10 +99,18 @@ void combine_dot2(const double* const* t, const double* w, const double* a, cons
   sums[1] = hsum(_mm_add_pd(_mm_add_pd(bb[0], bb[1]), _mm_add_pd(bb[2], bb[3])));
 }
 
+// Two frames one after the other: the tables are read twice, which the
+// wider backend avoids.
+void combine_dot2x2_twice(const double* const* t, const double* w, const double* const* h,
+                          std::size_t n, double* sums) {
+  combine_dot2(t, w, h[0], h[1], n, sums);
+  combine_dot2(t, w + 4, h[2], h[3], n, sums + 2);
+}
+
 }  // namespace
 
 const Set& sse_set() {
-  static const Set set{combine, dot, dot2, combine_dot2, dot8};
+  static const Set set{combine, dot, dot2, combine_dot2, combine_dot2x2_twice, dot8};
   return set;
 }
 
