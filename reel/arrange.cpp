@@ -68,7 +68,7 @@ std::expected<Arrangement::Compiled, EditRefusal> Arrangement::compiled(const Re
 }
 
 std::expected<Arrangement, EditRefusal> Arrangement::start(EditLog log, TargetProfile profile) {
-    Arrangement arrangement(std::move(profile), std::move(log), std::nullopt);
+    Arrangement arrangement(std::move(profile), std::move(log));
     auto current = arrangement.compiled(arrangement.log_.current());
     if (!current) return std::unexpected(current.error());
     arrangement.current_compiled_ = *current;
@@ -123,12 +123,7 @@ std::expected<const ReelRevision*, EditRefusal> Arrangement::apply_all(std::vect
 
     auto after = compiled(working);
     if (!after) return std::unexpected(after.error());
-    if (!current_compiled_) {
-        auto before = compiled(log_.current());
-        if (!before) return std::unexpected(before.error());
-        current_compiled_ = *before;
-    }
-    if (*after == *current_compiled_) return std::unexpected(EditRefusal::NoChange{});
+    if (*after == current_compiled_) return std::unexpected(EditRefusal::NoChange{});
 
     Patch patch = make_patch(log_.current().splices(), working.splices(), log_.current().revision(),
                              working.revision());
@@ -138,11 +133,12 @@ std::expected<const ReelRevision*, EditRefusal> Arrangement::apply_all(std::vect
     log_.next_splice_ = next_splice;
     log_.next_revision_ = next_revision;
     log_.entries_.insert(log_.entries_.end(), entries.begin(), entries.end());
+    const Compiled compiled_before = current_compiled_;
     current_compiled_ = *after;
     for (const auto& step : redo_) size_ -= step.size;
     redo_.clear();
     const std::uint64_t size = step_size(entries, patch);
-    undo_.push_back(Step{std::move(entries), std::move(patch), size});
+    undo_.push_back(Step{std::move(entries), std::move(patch), size, compiled_before, current_compiled_});
     size_ += size;
     // A fold that cannot proceed leaves the history over budget; the batch
     // itself stands and is answered as committed.
@@ -170,7 +166,7 @@ std::expected<std::optional<std::vector<EditCommand>>, EditRefusal> Arrangement:
     auto before = history::backwards(log_.current_, step.patch);
     if (!before) return std::unexpected(before.error());
     log_.current_ = std::move(*before);
-    current_compiled_.reset();
+    current_compiled_ = step.compiled_before;
     const std::size_t drop = std::min(step.entries.size(), log_.entries_.size());
     log_.entries_.erase(log_.entries_.end() - static_cast<std::ptrdiff_t>(drop), log_.entries_.end());
     auto commands = commands_of(step);
@@ -186,7 +182,7 @@ std::expected<std::optional<std::vector<EditCommand>>, EditRefusal> Arrangement:
     if (!after) return std::unexpected(after.error());
     log_.entries_.insert(log_.entries_.end(), step.entries.begin(), step.entries.end());
     log_.current_ = std::move(*after);
-    current_compiled_.reset();
+    current_compiled_ = step.compiled_after;
     auto commands = commands_of(step);
     undo_.push_back(std::move(step));
     redo_.pop_back();

@@ -20,11 +20,19 @@
 
 namespace tessal_reel::arrange {
 
+// The plan digest of a revision compiled with the limits lifted; none for an
+// empty reel.
+using CompiledDigest = std::optional<plan::Digest>;
+
 // One undoable batch.
 struct Step {
     std::vector<Entry> entries;  // one per command, in order
     Patch patch;                 // the list before the batch to the list after it
     std::uint64_t size;          // its share of the history budget
+    // What the lists before and after compile to, so that undo and redo need
+    // not compile again.
+    CompiledDigest compiled_before;
+    CompiledDigest compiled_after;
 };
 
 // One per entry, plus the spans of each inserted splice, plus the spans of
@@ -84,12 +92,11 @@ public:
 
 private:
     friend struct ArrangementTestAccess;
-    // The plan digest of a revision compiled with the limits lifted; none for
-    // an empty reel; `Uncompilable` for any other compile refusal.
-    using Compiled = std::optional<plan::Digest>;
+    // `Uncompilable` for a compile refusal other than an empty reel.
+    using Compiled = CompiledDigest;
 
-    Arrangement(TargetProfile profile, EditLog log, Compiled current)
-        : profile_(profile), unbounded_(profile.unbounded()), log_(std::move(log)), current_compiled_(current) {}
+    Arrangement(TargetProfile profile, EditLog log)
+        : profile_(profile), unbounded_(profile.unbounded()), log_(std::move(log)) {}
     static std::expected<Arrangement, EditRefusal> start(EditLog log, TargetProfile profile);
     std::expected<Compiled, EditRefusal> compiled(const ReelRevision& revision) const;
 
@@ -101,8 +108,8 @@ private:
     std::uint64_t budget_ = default_budget;
     std::uint64_t size_ = 0;
     // What the current revision compiles to, kept so that a batch compiles
-    // only its result; unknown after undo and redo until the next batch.
-    std::optional<Compiled> current_compiled_;
+    // only its result.
+    Compiled current_compiled_;
 };
 
 }  // namespace tessal_reel::arrange

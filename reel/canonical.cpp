@@ -5,25 +5,44 @@
 
 namespace tessal_reel::canonical {
 
-Encoder Encoder::with(std::string_view tag) {
+Encoder Encoder::with(std::string_view t) {
     Encoder e;
     e.bytes_.reserve(256);
-    e.raw({reinterpret_cast<const std::uint8_t*>(tag.data()), tag.size()});
-    e.u16(1);
+    e.tag(t);
     return e;
+}
+
+void Encoder::flush() {
+    if (sink_ && !bytes_.empty()) {
+        sink_(context_, bytes_);
+        bytes_.clear();
+    }
+}
+
+void Encoder::tag(std::string_view t) {
+    raw({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()});
+    u16(1);
+}
+
+void Encoder::raw(std::span<const std::uint8_t> b) {
+    bytes_.insert(bytes_.end(), b.begin(), b.end());
+    spill();
 }
 
 void Encoder::u16(std::uint16_t v) {
     bytes_.push_back(static_cast<std::uint8_t>(v >> 8));
     bytes_.push_back(static_cast<std::uint8_t>(v));
+    spill();
 }
 
 void Encoder::u32(std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) bytes_.push_back(static_cast<std::uint8_t>(v >> shift));
+    spill();
 }
 
 void Encoder::u64(std::uint64_t v) {
     for (int shift = 56; shift >= 0; shift -= 8) bytes_.push_back(static_cast<std::uint8_t>(v >> shift));
+    spill();
 }
 
 void Encoder::text(std::string_view t) {
@@ -44,6 +63,9 @@ void Encoder::fade(const std::optional<Fade>& f) {
 
 namespace {
 
+constexpr std::string_view audio_tag = "tessal-reel.audio";
+constexpr std::string_view plan_tag = "tessal-reel.plan";
+
 void mapping(Encoder& e, const StereoMapping& m) {
     switch (m.kind()) {
         case StereoMapping::Kind::MonoDuplicate: e.byte(0x01); break;
@@ -58,8 +80,7 @@ void mapping(Encoder& e, const StereoMapping& m) {
 
 }  // namespace
 
-Bytes audio_section(const TargetProfile& target, std::uint64_t frames, const std::vector<PlannedRun>& runs) {
-    Encoder e = Encoder::with("tessal-reel.audio");
+void audio_fields(Encoder& e, const TargetProfile& target, std::uint64_t frames, const std::vector<PlannedRun>& runs) {
     e.text(target.renderer);
     e.u32(target.rate);
     e.byte(0x01);
@@ -87,18 +108,17 @@ Bytes audio_section(const TargetProfile& target, std::uint64_t frames, const std
                    },
                    run.kind);
     }
-    return std::move(e).finish();
 }
 
-Bytes plan_encoding(const TargetProfile& target, std::span<const std::uint8_t> audio,
-                    const std::vector<PlannedSplice>& splices) {
-    Encoder e = Encoder::with("tessal-reel.plan");
+void plan_head(Encoder& e, const TargetProfile& target) {
     e.text(target.id);
     e.text(target.renderer);
     e.u32(target.rate);
     e.u64(target.max_frames);
     e.u32(target.max_splices);
-    e.raw(audio);
+}
+
+void plan_tail(Encoder& e, const std::vector<PlannedSplice>& splices) {
     e.u64(splices.size());
     for (const auto& s : splices) {
         e.u64(s.id.get());
@@ -106,9 +126,58 @@ Bytes plan_encoding(const TargetProfile& target, std::span<const std::uint8_t> a
         e.u64(s.start);
         e.u64(s.frames);
     }
+}
+
+Bytes audio_section(const TargetProfile& target, std::uint64_t frames, const std::vector<PlannedRun>& runs) {
+    Encoder e = Encoder::with(audio_tag);
+    audio_fields(e, target, frames, runs);
+    return std::move(e).finish();
+}
+
+Bytes plan_encoding(const TargetProfile& target, std::span<const std::uint8_t> audio,
+                    const std::vector<PlannedSplice>& splices) {
+    Encoder e = Encoder::with(plan_tag);
+    plan_head(e, target);
+    e.raw(audio);
+    plan_tail(e, splices);
     return std::move(e).finish();
 }
 
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) { return tessal_platform::sha256(bytes); }
+
+Digests digests(const TargetProfile& target, std::uint64_t frames, const std::vector<PlannedRun>& runs,
+                const std::vector<PlannedSplice>& splices) {
+    tessal_platform::Sha256Hasher audio_hasher;
+    tessal_platform::Sha256Hasher plan_hasher;
+    auto to_plan = [](void* context, std::span<const std::uint8_t> bytes) {
+        static_cast<tessal_platform::Sha256Hasher*>(context)->update(bytes);
+    };
+    // The audio section goes to both hashers: on its own, and embedded whole
+    // in the plan encoding after the plan's head.
+    struct Both {
+        tessal_platform::Sha256Hasher* audio;
+        tessal_platform::Sha256Hasher* plan;
+    } both{&audio_hasher, &plan_hasher};
+    auto to_both = [](void* context, std::span<const std::uint8_t> bytes) {
+        auto* b = static_cast<Both*>(context);
+        b->audio->update(bytes);
+        b->plan->update(bytes);
+    };
+    {
+        Encoder head(to_plan, &plan_hasher);
+        head.tag(plan_tag);
+        plan_head(head, target);
+    }
+    {
+        Encoder audio(to_both, &both);
+        audio.tag(audio_tag);
+        audio_fields(audio, target, frames, runs);
+    }
+    {
+        Encoder tail(to_plan, &plan_hasher);
+        plan_tail(tail, splices);
+    }
+    return Digests{audio_hasher.finish(), plan_hasher.finish()};
+}
 
 }  // namespace tessal_reel::canonical

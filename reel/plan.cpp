@@ -12,10 +12,9 @@ std::shared_ptr<const RenderPlan> RenderPlan::seal(ReelId reel, RevisionId revis
     plan->runs_ = std::move(runs);
     plan->splices_ = std::move(splices);
     plan->frames_ = frames;
-    auto audio = canonical::audio_section(plan->profile_, frames, plan->runs_);
-    plan->audio_digest_ = canonical::sha256(audio);
-    auto encoding = canonical::plan_encoding(plan->profile_, audio, plan->splices_);
-    plan->plan_digest_ = canonical::sha256(encoding);
+    auto digests = canonical::digests(plan->profile_, frames, plan->runs_, plan->splices_);
+    plan->audio_digest_ = digests.audio;
+    plan->plan_digest_ = digests.plan;
     return plan;
 }
 
