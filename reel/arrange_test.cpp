@@ -271,6 +271,41 @@ private:
     SourceVersion fast_ = version(2, 96'000, 1, 1000);
 };
 
+// A plain reading of the list commands, written apart from the edit engine:
+// the list after `command`, or none for the commands it does not model.
+std::optional<std::vector<Splice>> reference_apply(std::vector<Splice> list, const EditCommand& command,
+                                                   std::uint64_t next) {
+    auto at = [&](SpliceId id) {
+        std::size_t i = 0;
+        while (list[i].id != id) ++i;
+        return i;
+    };
+    const auto pos = [](std::size_t i) { return static_cast<std::ptrdiff_t>(i); };
+    if (const auto* c = command.get<C::Insert>()) {
+        list.insert(list.begin() + pos(c->index), Splice{sid(next), c->label, c->spans});
+    } else if (const auto* c = command.get<C::Remove>()) {
+        list.erase(list.begin() + pos(at(c->splice)));
+    } else if (const auto* c = command.get<C::Move>()) {
+        const std::size_t i = at(c->splice);
+        Splice moved = list[i];
+        list.erase(list.begin() + pos(i));
+        list.insert(list.begin() + pos(c->to), moved);
+    } else if (const auto* c = command.get<C::Rename>()) {
+        list[at(c->splice)].label = c->label;
+    } else if (const auto* c = command.get<C::Duplicate>()) {
+        const std::size_t i = at(c->splice);
+        Splice copy{sid(next), list[i].label, list[i].spans};
+        list.insert(list.begin() + pos(i) + 1, copy);
+    } else if (const auto* c = command.get<C::RemoveBoundary>()) {
+        const std::size_t i = at(c->splice);
+        for (const auto& span : list[i + 1].spans) list[i].spans.push_back(span);
+        list.erase(list.begin() + pos(i) + 1);
+    } else {
+        return std::nullopt;
+    }
+    return list;
+}
+
 void random_run(std::uint32_t seed, std::uint64_t budget) {
     SCOPED_TRACE(seed);
     RandomEdits gen(seed);
@@ -281,7 +316,7 @@ void random_run(std::uint32_t seed, std::uint64_t budget) {
     std::vector<ReelRevision> undo_states{a.current()};
     std::vector<std::size_t> undo_commands;
     std::vector<std::pair<ReelRevision, std::size_t>> redo_states;
-    std::size_t applied = 0, refused = 0, folded_steps = 0;
+    std::size_t applied = 0, refused = 0, folded_steps = 0, modelled = 0;
 
     for (int op = 0; op < 1500; ++op) {
         const auto choice = gen.below(10);
@@ -327,6 +362,17 @@ void random_run(std::uint32_t seed, std::uint64_t budget) {
                 continue;
             }
             ++applied;
+            // Batches of list commands land where the plain reading says.
+            std::optional<std::vector<Splice>> expected = before.splices();
+            std::uint64_t next = splice_mark;
+            for (const auto& c : batch) {
+                if (expected) expected = reference_apply(*expected, c, next);
+                next += c.creates_splice();
+            }
+            if (expected) {
+                ASSERT_EQ((*r)->splices(), *expected);
+                ++modelled;
+            }
             ASSERT_EQ(a.log().next_revision(), revision_mark + k);
             ASSERT_EQ(a.log().next_splice(), splice_mark + creating);
             ASSERT_EQ((*r)->revision().get(), revision_mark + k - 1);
@@ -354,6 +400,7 @@ void random_run(std::uint32_t seed, std::uint64_t budget) {
     }
     EXPECT_GT(applied, 200u);
     EXPECT_GT(refused, 50u);
+    EXPECT_GT(modelled, 50u);
     if (budget < 1000) {
         EXPECT_GT(folded_steps, 50u);
     }

@@ -122,6 +122,14 @@ TEST(SlicePreview, ComputedNumbersAndRegions) {
          SliceRefusal::InvalidNumber{"bpm"}},
         {"zero beats", Tempo{region::Frames{0, 400}, {1, 1}, {0, 1}, {TempoDirection::After, {0, 1}}},
          SliceRefusal::InvalidNumber{"beats per slice"}},
+        // Zero denominators are refused under the number's name, never divided by.
+        {"seconds over 0", FixedDuration{region::Frames{0, 400}, {1, 0}}, SliceRefusal::InvalidNumber{"seconds"}},
+        {"bpm over 0", Tempo{region::Frames{0, 400}, {1, 0}, {1, 1}, {TempoDirection::After, {0, 1}}},
+         SliceRefusal::InvalidNumber{"bpm"}},
+        {"beats over 0", Tempo{region::Frames{0, 400}, {1, 1}, {1, 0}, {TempoDirection::After, {0, 1}}},
+         SliceRefusal::InvalidNumber{"beats per slice"}},
+        {"offset over 0", Tempo{region::Frames{0, 400}, {1, 1}, {1, 1}, {TempoDirection::Before, {0, 0}}},
+         SliceRefusal::InvalidNumber{"seconds"}},
         {"more than the target allows", FixedDuration{region::Frames{0, 400}, {1, 48'000}},
          SliceRefusal::TooManySplices{3 + 397, 300}},
     };
