@@ -58,3 +58,6 @@ using ids::RevisionId;
 using ids::SourceVersionId;
 using ids::SpliceId;
 }  // namespace tessal_reel
+
+// `make` answers a `ModelError`; the error type needs the identifiers above.
+#include "reel/error.hpp"  // IWYU pragma: export

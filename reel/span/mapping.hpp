@@ -65,3 +65,6 @@ namespace tessal_reel {
 using span::ChannelPair;
 using span::StereoMapping;
 }  // namespace tessal_reel
+
+// `ChannelPair::make` answers a `ModelError`; the error type needs the mapping above.
+#include "reel/error.hpp"  // IWYU pragma: export
