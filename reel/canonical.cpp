@@ -29,21 +29,20 @@ void Encoder::raw(std::span<const std::uint8_t> b) {
     spill();
 }
 
-void Encoder::u16(std::uint16_t v) {
-    bytes_.push_back(static_cast<std::uint8_t>(v >> 8));
-    bytes_.push_back(static_cast<std::uint8_t>(v));
-    spill();
+namespace {
+
+template <class T>
+std::array<std::uint8_t, sizeof(T)> big_endian(T v) {
+    std::array<std::uint8_t, sizeof(T)> out;
+    for (std::size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * (sizeof(T) - 1 - i)));
+    return out;
 }
 
-void Encoder::u32(std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes_.push_back(static_cast<std::uint8_t>(v >> shift));
-    spill();
-}
+}  // namespace
 
-void Encoder::u64(std::uint64_t v) {
-    for (int shift = 56; shift >= 0; shift -= 8) bytes_.push_back(static_cast<std::uint8_t>(v >> shift));
-    spill();
-}
+void Encoder::u16(std::uint16_t v) { raw(big_endian(v)); }
+void Encoder::u32(std::uint32_t v) { raw(big_endian(v)); }
+void Encoder::u64(std::uint64_t v) { raw(big_endian(v)); }
 
 void Encoder::text(std::string_view t) {
     u32(static_cast<std::uint32_t>(t.size()));
