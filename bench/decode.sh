@@ -16,16 +16,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSAL_BENCHMARKS=ON >/dev/null
-if cmake --build "$build" --target decode_bench >"$work/build.log" 2>&1; then
-  bench=$build/bench/decode_bench
-else
-  # The host library may not build yet: link the media library directly.
-  cmake --build "$build" --target tessal_media >/dev/null
-  bench=$work/decode_bench
-  c++ -std=c++23 -O2 -DNDEBUG -I"$root" "$root/bench/decode_bench.cpp" \
-    "$build/media/libtessal_media.a" "$build/platform/libtessal_platform.a" \
-    -lbenchmark -lpthread -lFLAC -lcrypto -lfmt -o "$bench"
-fi
+cmake --build "$build" --target decode_bench >/dev/null
+bench=$build/bench/decode_bench
 
 sox -D -n -r 48000 -c 2 -b 16 "$work/a16.wav" synth "$seconds" pinknoise vol 0.5
 sox -D -n -r 48000 -c 2 -b 24 "$work/a24.wav" synth "$seconds" pinknoise vol 0.5

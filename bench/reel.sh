@@ -12,15 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSAL_BENCHMARKS=ON >/dev/null
-if cmake --build "$build" --target reel_bench >"$work/build.log" 2>&1; then
-  bench=$build/bench/reel_bench
-else
-  # The host library may not build yet: link the reel library directly.
-  cmake --build "$build" --target tessal_reel >/dev/null
-  bench=$work/reel_bench
-  c++ -std=c++23 -O2 -DNDEBUG -I"$root" "$root/bench/reel_bench.cpp" \
-    "$build/reel/libtessal_reel.a" "$build/platform/libtessal_platform.a" \
-    -lbenchmark -lpthread -lcrypto -lfmt -o "$bench"
-fi
+cmake --build "$build" --target reel_bench >/dev/null
+bench=$build/bench/reel_bench
 
 "$bench" "$@"

@@ -17,17 +17,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSAL_BENCHMARKS=ON >/dev/null
-if cmake --build "$build" --target sinc_bench >"$work/build.log" 2>&1; then
-  bench=$build/bench/sinc_bench
-else
-  # Some other component does not build: link the converter's own
-  # libraries directly.
-  cmake --build "$build" --target tessal_media >/dev/null
-  bench=$work/sinc_bench
-  c++ -std=c++23 -O2 -DNDEBUG -I"$root" "$root/bench/sinc_bench.cpp" \
-    "$build/media/libtessal_media.a" "$build/platform/libtessal_platform.a" \
-    -lbenchmark -lpthread -lfmt -o "$bench"
-fi
+cmake --build "$build" --target sinc_bench >/dev/null
+bench=$build/bench/sinc_bench
 
 rates=(44100 192000)
 for rate in "${rates[@]}"; do
