@@ -22,6 +22,7 @@ public:
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
     // Gives up ownership without closing.
     int release() { return std::exchange(fd_, -1); }
     // Closes the descriptor now. A close error is not reported: by then the

@@ -1,17 +1,10 @@
 #include "morphagene/inspect/bytes.hpp"
 
+#include "platform/sha256.hpp"
+
 namespace tessal_morphagene::inspect::bytes {
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0xF]);
-    }
-    return out;
-}
+std::string hex(std::span<const std::uint8_t> bytes) { return tessal_platform::to_hex(bytes); }
 
 std::uint16_t u16_at(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
