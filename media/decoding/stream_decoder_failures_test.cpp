@@ -17,12 +17,6 @@ using namespace tessal_media::decoding;
 using namespace tessal_media::testing::fixtures;
 using tessal_media::inspection::ContainerKind;
 
-class Decoder : public ::testing::Test {
-protected:
-    std::string p(const std::string& name) const { return (dir / name).string(); }
-    TempDir dir;
-};
-
 // A 24-bit WAVE in 32-bit containers, every sample's low byte 0 except one.
 Bytes wave_24_in_32(std::uint32_t frames, std::uint32_t bad_sample) {
     Bytes data;

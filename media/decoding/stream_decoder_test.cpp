@@ -17,12 +17,6 @@ using namespace tessal_media::decoding;
 using namespace tessal_media::testing::fixtures;
 using tessal_media::inspection::ContainerKind;
 
-class Decoder : public ::testing::Test {
-protected:
-    std::string p(const std::string& name) const { return (dir / name).string(); }
-    TempDir dir;
-};
-
 TEST_F(Decoder, PcmFilesMatchSox) {
     struct Case {
         const char* name;

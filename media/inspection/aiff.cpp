@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include "media/inspection/containers.hpp"
 
 namespace tessal_media::inspection::containers {
@@ -43,36 +41,27 @@ std::expected<Common, Err> read_common(Reader& reader, std::uint64_t body, std::
 }  // namespace
 
 std::expected<AudioProperties, InspectionError> read_aiff(Reader& reader) {
-    auto head = reader.read<12>(0);
-    if (!head) return std::unexpected(head.error());
-    const std::uint8_t* h = head->data();
-    if (std::memcmp(h + 8, "AIFF", 4) != 0) return std::unexpected(Err::Unsupported);
-    const std::uint64_t form_end = std::uint64_t{be32(h + 4)} + 8;
+    if (auto head = check_form_head(reader, "AIFF", ByteOrder::Big); !head)
+        return std::unexpected(head.error());
     const std::uint64_t length = reader.length();
-    if (form_end > length) return std::unexpected(Err::Truncated);
-    if (form_end < length) return std::unexpected(Err::Malformed);
-    if (length < 13) return std::unexpected(Err::Malformed);
 
     std::optional<Common> common;
     std::optional<std::uint64_t> sound_length;
     std::uint64_t offset = 12;
     for (int count = 0;; ++count) {
         if (count == max_chunks) return std::unexpected(Err::Limit);
-        auto chunk = reader.read<8>(offset);
+        auto chunk = read_chunk_head(reader, offset, ByteOrder::Big);
         if (!chunk) return std::unexpected(chunk.error());
-        const std::uint8_t* c = chunk->data();
-        const std::uint32_t size = be32(c + 4);
-        const std::uint64_t body = offset + 8;
-        const std::uint64_t end = body + size + (size & 1u);
-        if (end < body) return std::unexpected(Err::Malformed);
-        if (end > length) return std::unexpected(Err::Truncated);
+        const std::uint32_t size = chunk->size;
+        const std::uint64_t body = chunk->body;
+        const std::uint64_t end = chunk->end;
 
-        if (std::memcmp(c, "COMM", 4) == 0) {
+        if (chunk->is("COMM")) {
             if (common) return std::unexpected(Err::Malformed);
             auto comm = read_common(reader, body, size);
             if (!comm) return std::unexpected(comm.error());
             common = *comm;
-        } else if (std::memcmp(c, "SSND", 4) == 0) {
+        } else if (chunk->is("SSND")) {
             if (sound_length) return std::unexpected(Err::Malformed);
             if (size <= 7) return std::unexpected(Err::Malformed);
             auto ssnd = reader.read<8>(body);

@@ -1,8 +1,10 @@
 #pragma once
 // The three header readers behind read_properties; each starts after the
 // four-byte magic has been matched.
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <string_view>
 
 #include "media/inspection/properties.hpp"
 #include "media/inspection/reader.hpp"
@@ -15,6 +17,26 @@ inline constexpr int max_chunks = 4'096;
 std::expected<AudioProperties, InspectionError> read_wave(Reader& reader);
 std::expected<AudioProperties, InspectionError> read_aiff(Reader& reader);
 std::expected<AudioProperties, InspectionError> read_flac(Reader& reader);
+
+// RIFF numbers are little-endian, AIFF numbers big-endian.
+enum class ByteOrder { Little, Big };
+
+// The 12-byte head of a RIFF or FORM file: the form type `form` at offset 8,
+// and a form length that ends exactly where the file ends.
+std::expected<void, InspectionError> check_form_head(Reader& reader, std::string_view form,
+                                                     ByteOrder order);
+
+// One chunk header of a RIFF or AIFF walk, its body ending within the file.
+struct ChunkHead {
+    std::array<std::uint8_t, 4> id{};
+    std::uint32_t size = 0;
+    std::uint64_t body = 0;  // where the body starts
+    std::uint64_t end = 0;   // past the body and its pad byte
+
+    bool is(std::string_view name) const;
+};
+std::expected<ChunkHead, InspectionError> read_chunk_head(Reader& reader, std::uint64_t offset,
+                                                          ByteOrder order);
 
 inline std::uint16_t le16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));

@@ -89,15 +89,9 @@ std::expected<Format, Err> read_format(Reader& reader, std::uint64_t body, std::
 }  // namespace
 
 std::expected<AudioProperties, InspectionError> read_wave(Reader& reader) {
-    auto head = reader.read<12>(0);
-    if (!head) return std::unexpected(head.error());
-    const std::uint8_t* h = head->data();
-    if (std::memcmp(h + 8, "WAVE", 4) != 0) return std::unexpected(Err::Unsupported);
-    const std::uint64_t form_end = std::uint64_t{le32(h + 4)} + 8;
+    if (auto head = check_form_head(reader, "WAVE", ByteOrder::Little); !head)
+        return std::unexpected(head.error());
     const std::uint64_t length = reader.length();
-    if (form_end > length) return std::unexpected(Err::Truncated);
-    if (form_end < length) return std::unexpected(Err::Malformed);
-    if (length < 13) return std::unexpected(Err::Malformed);
 
     std::optional<Format> format;
     std::optional<std::uint64_t> data_length;
@@ -105,22 +99,19 @@ std::expected<AudioProperties, InspectionError> read_wave(Reader& reader) {
     std::uint64_t offset = 12;
     for (int count = 0;; ++count) {
         if (count == max_chunks) return std::unexpected(Err::Limit);
-        auto chunk = reader.read<8>(offset);
+        auto chunk = read_chunk_head(reader, offset, ByteOrder::Little);
         if (!chunk) return std::unexpected(chunk.error());
-        const std::uint8_t* c = chunk->data();
-        const std::uint32_t size = le32(c + 4);
-        const std::uint64_t body = offset + 8;
-        const std::uint64_t end = body + size + (size & 1u);
-        if (end < body) return std::unexpected(Err::Malformed);
-        if (end > length) return std::unexpected(Err::Truncated);
+        const std::uint32_t size = chunk->size;
+        const std::uint64_t body = chunk->body;
+        const std::uint64_t end = chunk->end;
 
-        if (std::memcmp(c, "bext", 4) == 0) {
+        if (chunk->is("bext")) {
             if (size <= 601) return std::unexpected(Err::Malformed);
             bext = true;
-        } else if (std::memcmp(c, "data", 4) == 0) {
+        } else if (chunk->is("data")) {
             if (data_length) return std::unexpected(Err::Malformed);
             data_length = size;
-        } else if (std::memcmp(c, "fmt ", 4) == 0) {
+        } else if (chunk->is("fmt ")) {
             if (format) return std::unexpected(Err::Malformed);
             auto f = read_format(reader, body, size);
             if (!f) return std::unexpected(f.error());

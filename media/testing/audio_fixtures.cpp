@@ -65,41 +65,34 @@ void put_be32(Bytes& out, std::uint32_t v) {
 void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
-Bytes le_chunk(std::string_view id, const Bytes& body) {
+namespace {
+
+using PutSize = void (*)(Bytes&, std::uint32_t);
+
+Bytes chunk(PutSize put_size, std::string_view id, const Bytes& body) {
     Bytes out;
     append(out, id);
-    put_le32(out, static_cast<std::uint32_t>(body.size()));
+    put_size(out, static_cast<std::uint32_t>(body.size()));
     append(out, body);
     if (body.size() & 1) out.push_back(0);
     return out;
 }
 
-Bytes be_chunk(std::string_view id, const Bytes& body) {
+Bytes container(PutSize put_size, std::string_view magic, std::string_view kind, const Bytes& chunks) {
     Bytes out;
-    append(out, id);
-    put_be32(out, static_cast<std::uint32_t>(body.size()));
-    append(out, body);
-    if (body.size() & 1) out.push_back(0);
-    return out;
-}
-
-Bytes riff(std::string_view form_kind, const Bytes& chunks) {
-    Bytes out;
-    append(out, "RIFF");
-    put_le32(out, static_cast<std::uint32_t>(chunks.size() + 4));
-    append(out, form_kind);
-    append(out, chunks);
-    return out;
-}
-
-Bytes form(std::string_view kind, const Bytes& chunks) {
-    Bytes out;
-    append(out, "FORM");
-    put_be32(out, static_cast<std::uint32_t>(chunks.size() + 4));
+    append(out, magic);
+    put_size(out, static_cast<std::uint32_t>(chunks.size() + 4));
     append(out, kind);
     append(out, chunks);
     return out;
 }
+
+}  // namespace
+
+Bytes le_chunk(std::string_view id, const Bytes& body) { return chunk(put_le32, id, body); }
+Bytes be_chunk(std::string_view id, const Bytes& body) { return chunk(put_be32, id, body); }
+Bytes riff(std::string_view kind, const Bytes& chunks) { return container(put_le32, "RIFF", kind, chunks); }
+Bytes form(std::string_view kind, const Bytes& chunks) { return container(put_be32, "FORM", kind, chunks); }
 
 Bytes fmt_body(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
     Bytes b;

@@ -1,6 +1,8 @@
 #pragma once
-// Helpers of the stream decoder tests: decoding a whole file, reference
-// samples from the real tools, and patching fields of FLAC files.
+// Helpers of the stream decoder tests: their fixture, decoding a whole file,
+// reference samples from the real tools, and patching fields of FLAC files.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +12,13 @@
 #include "media/testing/audio_fixtures.hpp"
 
 namespace tessal_media::testing::fixtures {
+
+// The stream decoder tests' fixture: a fresh folder, and p(name) for a path in it.
+class Decoder : public ::testing::Test {
+protected:
+    std::string p(const std::string& name) const { return (dir / name).string(); }
+    TempDir dir;
+};
 
 struct Decoded {
     std::vector<double> samples;

@@ -30,13 +30,7 @@ public:
     }
 
     std::optional<TrackParameters> default_track() const override {
-        TrackParameters t;
-        t.codec = Codec::Flac;
-        t.sample_rate = info_.sample_rate;
-        t.layout = {LayoutKind::Count, info_.channels};
-        t.extra_data.assign(header_ + 8, header_ + 42);
-        t.time_base_denominator = info_.sample_rate;
-        return t;
+        return flac_track(header_, info_.sample_rate, info_.channels);
     }
 
     std::expected<std::optional<Packet>, LibraryError> next_packet() override {
@@ -217,6 +211,17 @@ private:
 };
 
 }  // namespace
+
+TrackParameters flac_track(const std::uint8_t (&header)[42], std::uint32_t sample_rate,
+                           unsigned channels) {
+    TrackParameters t;
+    t.codec = Codec::Flac;
+    t.sample_rate = sample_rate;
+    t.layout = {LayoutKind::Count, channels};
+    t.extra_data.assign(header + 8, header + 42);
+    t.time_base_denominator = sample_rate;
+    return t;
+}
 
 std::expected<std::unique_ptr<FormatReader>, LibraryError> open_flac(std::unique_ptr<BufferedStream> s,
                                                                      const std::uint8_t (&header)[42]) {

@@ -34,13 +34,7 @@ public:
     }
 
     std::optional<TrackParameters> default_track() const override {
-        TrackParameters t;
-        t.codec = Codec::Flac;
-        t.sample_rate = info_.sample_rate;
-        t.layout = {LayoutKind::Count, info_.channels};
-        t.extra_data.assign(header_ + 8, header_ + 42);
-        t.time_base_denominator = info_.sample_rate;
-        return t;
+        return flac_track(header_, info_.sample_rate, info_.channels);
     }
 
     std::expected<std::optional<Packet>, LibraryError> next_packet() override {
