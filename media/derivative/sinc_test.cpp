@@ -222,6 +222,131 @@ TEST(SincStage, RefusedCallsLeaveTheStageUsable) {
   EXPECT_EQ(stage.delivered(), stage.output_frames());
 }
 
+// Finite input whose filtered values pass the largest double makes a
+// non-finite output: the call is refused and the stage stays failed, so even a
+// correct call is refused after it.
+TEST(SincStage, NonFiniteOutputFailsTheStage) {
+  struct Case {
+    u128 out, in;
+    std::uint16_t channels;
+  };
+  const Case cases[] = {{160, 147, 1}, {160, 147, 2}, {1, 2, 2}, {2, 1, 3}};
+  for (const Case& c : cases) {
+    const std::uint64_t frames = 5000;
+    // A step from the silent history to the largest double overshoots it.
+    const std::vector<double> input(frames * c.channels, std::numeric_limits<double>::max());
+    SincStage stage = make(c.out, c.in, c.channels, frames);
+    const auto block = std::span(input).first(1024 * c.channels);
+    auto first = stage.process(block);
+    ASSERT_FALSE(first.has_value()) << "channels " << c.channels;
+    EXPECT_EQ(first.error(), SincError::Invalid);
+    const std::vector<double> quiet(1024 * c.channels, 0.0);
+    auto after = stage.process(quiet);
+    ASSERT_FALSE(after.has_value());
+    EXPECT_EQ(after.error(), SincError::Invalid);
+  }
+}
+
+// The converter written out plainly, one channel at a time, with four dot
+// products per output frame: filter bank, first position, block sizes, the
+// delay dropped and the tail cut at the planned length.
+std::vector<double> plain_conversion(u128 out, u128 in, std::size_t channels,
+                                     const std::vector<double>& input, std::uint64_t wanted) {
+  const double ratio = static_cast<double>(out) / static_cast<double>(in);
+  u128 taps = (in * 512 + out - 1) / out;
+  taps = (std::max<u128>(taps, 512) + 7) / 8 * 8;
+  const auto L = static_cast<std::size_t>(taps);
+  const float cutoff = ratio >= 1 ? 0.95f : 0.95f * static_cast<float>(ratio);
+  const std::size_t n = 64 * L;
+  const double pi = std::numbers::pi;
+  std::vector<double> y(n);
+  double total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = 2 * pi * double(i) / double(n);
+    const double w = 0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) -
+                     0.01168 * std::cos(3 * a);
+    const double x = (double(i) - double(n / 2)) * double(cutoff) / 64;
+    y[i] = w * w * (x == 0 ? 1.0 : std::sin(pi * x) / (pi * x));
+    total += y[i];
+  }
+  std::vector<std::vector<double>> table(64, std::vector<double>(L));
+  for (std::size_t p = 0; p < 64; ++p) {
+    for (std::size_t j = 0; j < L; ++j) table[p][j] = y[64 * j + 63 - p] / (total / 64);
+  }
+  std::uint64_t delay = static_cast<std::uint64_t>(ratio * double(L) / 2);
+  const double step = 1 / ratio;
+  double last = -(double(L / 2) - 1 + 1.0 / 64) - (double(delay) + 1) / ratio;
+  const std::size_t frames = input.size() / channels;
+  std::vector<std::vector<double>> history(channels, std::vector<double>(2 * L + 1024));
+  std::vector<double> result;
+  std::uint64_t delivered = 0;
+  for (std::size_t fed = 0; delivered < wanted; fed += 1024) {
+    const auto made = static_cast<std::size_t>(std::floor((1024.0 - double(L + 1) - last) / step));
+    for (std::size_t c = 0; c < channels; ++c) {
+      std::vector<double>& h = history[c];
+      std::copy(h.begin() + 1024, h.end(), h.begin());
+      for (std::size_t f = 0; f < 1024; ++f) {
+        h[2 * L + f] = fed + f < frames ? input[(fed + f) * channels + c] : 0.0;
+      }
+    }
+    for (std::size_t m = 0; m < made; ++m) {
+      last += step;
+      const double i = std::floor(last);
+      const auto q = static_cast<long>(std::floor((last - i) * 64));
+      const double x = last * 64 - std::floor(last * 64);
+      std::vector<double> frame(channels);
+      for (std::size_t c = 0; c < channels; ++c) {
+        double v[4];
+        for (long a = 0; a < 4; ++a) {
+          long phase = q - 1 + a;
+          auto k = static_cast<long>(i);
+          if (phase < 0) phase += 64, k -= 1;
+          if (phase >= 64) phase -= 64, k += 1;
+          v[a] = 0;
+          for (std::size_t j = 0; j < L; ++j) v[a] += table[phase][j] * history[c][k + 2 * L + j];
+        }
+        frame[c] = v[1] + x * (-v[0] / 3 - v[1] / 2 + v[2] - v[3] / 6) +
+                   x * x * ((v[0] + v[2]) / 2 - v[1]) +
+                   x * x * x * ((v[3] - v[0]) / 6 + (v[1] - v[2]) / 2);
+      }
+      if (delay > 0) {
+        --delay;
+      } else if (delivered < wanted) {
+        result.insert(result.end(), frame.begin(), frame.end());
+        ++delivered;
+      }
+    }
+    last -= 1024;
+  }
+  return result;
+}
+
+TEST(SincStage, FollowsThePlainConversion) {
+  struct Case {
+    u128 out, in;
+    std::uint16_t channels;
+    std::uint64_t frames;
+  };
+  const Case cases[] = {{160, 147, 1, 2500}, {160, 147, 2, 2100}, {1, 2, 3, 2500},
+                        {3, 1, 2, 1100},     {147, 160, 4, 1500}};
+  for (const Case& c : cases) {
+    std::vector<double> input(c.frames * c.channels);
+    std::uint64_t seed = 99;
+    for (double& v : input) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      v = static_cast<double>(seed >> 11) / 9007199254740992.0 - 0.5;
+    }
+    SincStage stage = make(c.out, c.in, c.channels, c.frames);
+    const std::vector<double> ours = convert(stage, input);
+    const std::vector<double> plain =
+        plain_conversion(c.out, c.in, c.channels, input, stage.output_frames());
+    ASSERT_EQ(ours.size(), plain.size());
+    double worst = 0.0;
+    for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(ours[i] - plain[i]));
+    EXPECT_LT(worst, 1e-13) << "channels " << c.channels;
+  }
+}
+
 // Converts a sine and compares it with the same sine generated at the output
 // rate: no delay, and the error far below -100 dB away from the two ends.
 double sine_error_db(u128 out_rate, u128 in_rate, double freq, std::uint16_t channels,
