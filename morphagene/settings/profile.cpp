@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/json.hpp"
@@ -73,6 +74,55 @@ std::optional<Shape> read_shape(const json::Value& root) {
     return shape;
 }
 
+// The literal text of the top-level "schema" member when it is a number the
+// reader could only hold as a float (the last one when the member repeats).
+// An integer too long for 64 bits still names a newer schema.
+class SchemaLiteral {
+public:
+    using J = json::Value;
+    bool null() { return value({}); }
+    bool boolean(bool) { return value({}); }
+    bool number_integer(J::number_integer_t) { return value({}); }
+    bool number_unsigned(J::number_unsigned_t) { return value({}); }
+    bool number_float(J::number_float_t, const J::string_t& raw) { return value(raw); }
+    bool string(J::string_t&) { return value({}); }
+    bool binary(J::binary_t&) { return value({}); }
+    bool start_object(std::size_t) { return open(); }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(); }
+    bool end_array() { return close(); }
+    bool key(J::string_t& k) {
+        pending_ = depth_ == 1 && k == "schema";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    std::string literal;
+
+private:
+    bool value(std::string_view raw) {
+        if (pending_) literal = raw;
+        pending_ = false;
+        return true;
+    }
+    bool open() {
+        value({});
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+    int depth_ = 0;
+    bool pending_ = false;
+};
+
+bool is_long_integer(std::string_view text) {
+    auto it = std::find_if(text.begin(), text.end(), [](char c) { return c < '0' || c > '9'; });
+    return !text.empty() && it == text.end();
+}
+
 }  // namespace
 
 std::string ProfileError::text() const {
@@ -105,6 +155,14 @@ std::expected<SettingsProfile, ProfileError> SettingsProfile::from_json(std::str
                                         ? std::numeric_limits<std::uint32_t>::max()
                                         : static_cast<std::uint32_t>(found);
             return std::unexpected(ProfileError{Kind::NewerSchema, limited, {}});
+        }
+        if (it != loose->end() && it->is_number_float()) {
+            SchemaLiteral schema;
+            json::Value::sax_parse(text.begin(), text.end(), &schema);
+            if (is_long_integer(schema.literal)) {
+                return std::unexpected(
+                    ProfileError{Kind::NewerSchema, std::numeric_limits<std::uint32_t>::max(), {}});
+            }
         }
     }
 
