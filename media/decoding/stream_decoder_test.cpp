@@ -229,6 +229,12 @@ TEST_F(Decoder, AnnouncedTotalMustMatchTheFrames) {
         EXPECT_EQ(*d.error, DecodeError::Malformed) << bits;
         EXPECT_EQ(d.samples.size(), 8'192u);  // the packet that passes the count is not handed out
 
+        set_flac_total(flac, 8'192);  // a frame boundary: the frames after it still pass the count
+        d = decode_file(flac);
+        ASSERT_TRUE(d.error) << bits;
+        EXPECT_EQ(*d.error, DecodeError::Malformed) << bits;
+        EXPECT_EQ(d.samples.size(), 8'192u);
+
         set_flac_total(flac, 0);
         auto open = StreamDecoder::open(flac.string());
         ASSERT_TRUE(open) << bits;
@@ -257,6 +263,12 @@ TEST_F(Decoder, SeekAfterTheEndOfAVerifiedStream) {
         const Decoded rest = decode_rest(*d);
         ASSERT_FALSE(rest.error) << bits;
         expect_same(rest.samples, std::vector<double>(all.samples.begin() + 6'000, all.samples.end()), bits);
+        // And again after an end that was reached without the checksum.
+        ASSERT_TRUE(d->finished());
+        ASSERT_TRUE(d->seek(1'000)) << bits;
+        const Decoded again = decode_rest(*d);
+        ASSERT_FALSE(again.error) << bits;
+        expect_same(again.samples, std::vector<double>(all.samples.begin() + 2'000, all.samples.end()), bits);
     }
 }
 

@@ -139,6 +139,32 @@ TEST(WideFlac, SideChannelOfThirtyThreeBits) {
     EXPECT_EQ((*samples)[1], -1.0);
 }
 
+TEST(WideFlac, WastedBitsScaleTheSamplesBack) {
+    // Left: constant -5 with 4 wasted bits (28 coded bits); right: verbatim
+    // with 31 wasted bits, so one coded bit per sample.
+    BitWriter w;
+    write_header(w, {16, 1, 0});
+    w.put(0, 1);
+    w.put(0, 6);
+    w.put(1, 1);
+    w.put(0b0001, 4);  // unary: 4 wasted bits
+    w.put_signed(-5, 28);
+    w.put(0, 1);
+    w.put(1, 6);
+    w.put(1, 1);
+    w.put(1, 31);  // unary: 30 zeros and a one, 31 wasted bits
+    for (int i = 0; i < 16; ++i) w.put_signed(i % 2 ? 0 : -1, 1);
+    const Bytes frame = finish(w);
+    auto wide = WideFlac::create(info_body(2, 32));
+    ASSERT_TRUE(wide);
+    auto samples = wide->decode(frame, 16, 48'000, 2, 32);
+    ASSERT_TRUE(samples) << text(samples.error());
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ((*samples)[2 * i], -80.0 / 2147483648.0) << i;
+        EXPECT_EQ((*samples)[2 * i + 1], i % 2 ? 0.0 : -1.0) << i;
+    }
+}
+
 TEST(WideFlac, PredictionFromZeroOnlyPartitionAndMidSide) {
     // Fixed order 2 on 28 bits: warm-up 10, 20, then zero residuals: a ramp.
     BitWriter w;
