@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "reel/arrange.hpp"
+#include "reel/compile.hpp"
 #include "reel/testing/fixtures.hpp"
 
 namespace tessal_reel::slicing {
@@ -220,6 +223,39 @@ TEST(SliceApply, SeveralCutsInOneSpliceOfSeveralSpans) {
     EXPECT_EQ(s[3], splice_of(4, {sil(20)}));
     EXPECT_EQ(s[4], splice_of(5, {sil(30), src(v, 500, 560)}));
     EXPECT_EQ(s[5], splice_of(6, {src(v, 560, 600)}));
+}
+
+TEST(SliceApply, CutsInRunsAtOtherRatesLandWherePlaced) {
+    // A 44.1 kHz source continued across a splice boundary (one merged run),
+    // then a 96 kHz splice: cuts are placed by each run's own rounding, and
+    // applying them must put every new splice start on its placed frame and
+    // leave what the reel plays untouched.
+    auto slow = version(1, 44'100);
+    auto fast = version(2, 96'000);
+    auto a = arrangement_of(
+        {splice_of(1, {src(slow, 0, 1'000)}), splice_of(2, {src(slow, 1'000, 2'500)}), splice_of(3, {src(fast, 7, 3'008)})});
+    auto before = compile::compile(a.current(), a.unbounded());
+    ASSERT_TRUE(before);
+    const std::uint64_t total = (*before)->frames();
+    for (const SliceRequest& request :
+         {SliceRequest(Equal{region::Frames{1, total - 1}, 13}),
+          SliceRequest(Manual{{OutputFrame{500}, OutputFrame{501}, OutputFrame{1'300}, OutputFrame{total - 2}}})}) {
+        auto p = a.preview_slices(request);
+        ASSERT_TRUE(p) << p.error().debug();
+        std::set<std::uint64_t> starts;
+        for (const auto& s : (*before)->splices()) starts.insert(s.start);
+        for (const auto& b : p->boundaries) starts.insert(b.placed);
+        ASSERT_TRUE(a.apply_slices(*p));
+        auto after = compile::compile(a.current(), a.unbounded());
+        ASSERT_TRUE(after) << after.error().text();
+        std::set<std::uint64_t> landed;
+        for (const auto& s : (*after)->splices()) landed.insert(s.start);
+        EXPECT_EQ(landed, starts);
+        EXPECT_EQ((*after)->splices().size(), p->splices_after);
+        EXPECT_EQ((*after)->frames(), total);
+        EXPECT_EQ((*after)->audio_digest(), (*before)->audio_digest());
+        ASSERT_TRUE(a.undo());
+    }
 }
 
 TEST(SlicePreview, ReelsThatCannotBeCut) {
