@@ -1,5 +1,7 @@
 #include "host/text.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <fmt/format.h>
 
 namespace tessal_host::text {
@@ -19,16 +21,6 @@ bool all_bytes(std::string_view t, std::size_t min, std::size_t max, Pred pred) 
     return true;
 }
 
-bool free_of_controls(std::string_view t) {
-    std::size_t pos = 0;
-    char32_t c = 0;
-    while (pos < t.size()) {
-        if (!next_scalar(t, pos, c)) return false;
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-    }
-    return true;
-}
-
 schema::Json string_schema(int min, int max, std::string_view pattern) {
     return schema::Json{{"type", "string"}, {"minLength", min}, {"maxLength", max}, {"pattern", std::string(pattern)}};
 }
@@ -42,23 +34,6 @@ std::expected<T, std::string> read_checked(const tessal_platform::json::Value& v
 }
 
 }  // namespace
-
-bool next_scalar(std::string_view t, std::size_t& pos, char32_t& out) {
-    auto b0 = static_cast<unsigned char>(t[pos]);
-    int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || pos + len > t.size()) return false;
-    char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (int i = 1; i < len; ++i) {
-        auto b = static_cast<unsigned char>(t[pos + i]);
-        if ((b >> 6) != 0x2) return false;
-        c = (c << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < least[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    pos += len;
-    out = c;
-    return true;
-}
 
 #define TESSAL_TEXT_COMMON(Name, Min, Max, Pattern, Message)                                     \
     std::expected<Name, std::string> Name::read(const tessal_platform::json::Value& v) {          \
@@ -88,12 +63,12 @@ TESSAL_TEXT_COMMON(Digest, 64, 64, "^[0-9a-f]{64}$", "Digest must be 64 to 64 ch
 bool Commit::valid(std::string_view t) { return all_bytes(t, 40, 40, lower_hex); }
 TESSAL_TEXT_COMMON(Commit, 40, 40, "^[0-9a-f]{40}$", "Commit must be 40 to 40 characters matching ^[0-9a-f]{40}$")
 
-bool Label::valid(std::string_view t) { return t.size() <= 255 && free_of_controls(t); }
+bool Label::valid(std::string_view t) { return t.size() <= 255 && tessal_platform::utf8::free_of_controls(t); }
 TESSAL_TEXT_COMMON(Label, 0, 255, "^[^\\u0000-\\u001f\\u007f-\\u009f]*$",
                    "Label must be 0 to 255 bytes of UTF-8 matching ^[^\\u0000-\\u001f\\u007f-\\u009f]*$")
 
 bool HostPath::valid(std::string_view t) {
-    return !t.empty() && t.size() <= 1024 && t.front() == '/' && free_of_controls(t);
+    return !t.empty() && t.size() <= 1024 && t.front() == '/' && tessal_platform::utf8::free_of_controls(t);
 }
 TESSAL_TEXT_COMMON(HostPath, 1, 1024, "^/[^\\u0000-\\u001f\\u007f-\\u009f]*$",
                    "HostPath must be 1 to 1024 bytes of UTF-8 matching ^/[^\\u0000-\\u001f\\u007f-\\u009f]*$")
@@ -108,7 +83,7 @@ Detail Detail::lossy(std::string_view t) {
     std::size_t pos = 0;
     while (pos < t.size() && out.size() < 256) {
         char32_t c = 0;
-        if (!next_scalar(t, pos, c)) {
+        if (!tessal_platform::utf8::next_scalar(t, pos, c)) {
             // Not UTF-8 at this byte: it stands for one character of its own.
             ++pos;
             c = 0xFFFD;

@@ -73,7 +73,4 @@ schema::Json ref(schema::Generator& gen) {
     return gen.ref(std::string(T::type_name), [](schema::Generator&) { return T::schema(); });
 }
 
-// Decodes the next UTF-8 scalar value of `text` at `pos`; false on a bad sequence.
-bool next_scalar(std::string_view text, std::size_t& pos, char32_t& out);
-
 }  // namespace tessal_host::text

@@ -1,5 +1,7 @@
 #include "morphagene/slot.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <fmt/format.h>
 
 namespace tessal_morphagene::slot {
@@ -8,37 +10,12 @@ namespace {
 
 constexpr std::string_view codes = "123456789abcdefghijklmnopqrstuvw";
 
-// Decodes one UTF-8 scalar value that must fill `bytes` exactly; none when the
-// bytes are not exactly one well-formed character.
+// The one character that fills `bytes` exactly; none when the bytes are not
+// exactly one well-formed character.
 std::optional<char32_t> single_scalar(std::string_view bytes) {
-    if (bytes.empty()) return std::nullopt;
-    const auto b0 = static_cast<unsigned char>(bytes[0]);
-    std::size_t len = 0;
+    std::size_t pos = 0;
     char32_t value = 0;
-    if (b0 < 0x80) {
-        len = 1;
-        value = b0;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        value = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        value = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        value = b0 & 0x07;
-    } else {
-        return std::nullopt;
-    }
-    if (bytes.size() != len) return std::nullopt;
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        value = (value << 6) | (b & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not characters.
-    if ((len == 3 && value < 0x800) || (len == 4 && value < 0x10000) ||
-        (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
+    if (bytes.empty() || !tessal_platform::utf8::next_scalar(bytes, pos, value) || pos != bytes.size())
         return std::nullopt;
     return value;
 }
