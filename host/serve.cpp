@@ -5,10 +5,10 @@
 #include "host/protocol/project/lifecycle.hpp"
 #include "host/stamp.hpp"
 
-#include <fmt/format.h>
+#include <algorithm>
 
 #include <csignal>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
