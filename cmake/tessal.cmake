@@ -1,6 +1,13 @@
 # One static library per component, made of every .cpp below its folder that is
-# not a test; one test executable per *_test.cpp, so that a component's tests
-# build and fail on their own.
+# not a test; one test executable per component made of all its *_test.cpp
+# files, so that the heavy headers are compiled once per component and not once
+# per test file. CTest still lists and runs every case on its own.
+
+# Headers that nearly every file pulls in and that cost most to compile.
+set(TESSAL_HEAVY_HEADERS
+  <nlohmann/json.hpp> <fmt/format.h> <expected> <string> <vector> <variant>
+  <optional> <memory> <functional> <map> <algorithm>)
+
 function(tessal_component name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -12,6 +19,7 @@ function(tessal_component name)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    target_precompile_headers(${name} PRIVATE ${TESSAL_HEAVY_HEADERS})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -20,15 +28,20 @@ function(tessal_component name)
 
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB_RECURSE helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testing/*.cpp)
-  foreach(test IN LISTS tests)
-    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${test})
-    string(REGEX REPLACE "\\.cpp$" "" exe ${rel})
-    string(REPLACE "/" "_" exe ${exe})
-    add_executable(${exe} ${test} ${helpers})
-    target_link_libraries(${exe} PRIVATE ${name} GTest::gtest GTest::gtest_main GTest::gmock)
-    target_compile_definitions(${exe} PRIVATE
-      TESSAL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TESSAL_BUILD_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${name})
-  endforeach()
+  if(tests)
+    tessal_test_executable(${name}_tests LABEL ${name} SOURCES ${tests} ${helpers} LIBS ${name})
+  endif()
+endfunction()
+
+# A test executable with GoogleTest's main and the precompiled heavy headers;
+# each test case is discovered and registered with CTest on its own.
+function(tessal_test_executable exe)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${exe} ${ARG_SOURCES})
+  target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${exe} PRIVATE
+    TESSAL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TESSAL_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  target_precompile_headers(${exe} PRIVATE ${TESSAL_HEAVY_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${ARG_LABEL})
 endfunction()

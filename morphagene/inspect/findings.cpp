@@ -11,7 +11,7 @@ namespace report_ns = report;
 
 namespace {
 
-std::string quoted(std::string_view text) {
+std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\') out.push_back('\\');
@@ -48,7 +48,7 @@ std::string Refusal::text() const {
             else if constexpr (std::is_same_v<T, refusal::NotWave>)
                 return fmt::format("NotWave {{ form: {} }}", report_ns::debug_text(r.form));
             else
-                return fmt::format("Io {{ offset: {}, message: {} }}", r.offset, quoted(r.message));
+                return fmt::format("Io {{ offset: {}, message: {} }}", r.offset, debug_quoted(r.message));
         },
         value);
 }
