@@ -95,7 +95,7 @@ void BM_VerifyFullReel(benchmark::State& state) {
         if (!file) std::abort();
         CountingSource counting(*file);
         auto verified = mg::write::verify::verify_written(counting, markers, written);
-        if (!verified) state.SkipWithError(verified.error().text().c_str());
+        if (!verified) state.SkipWithError(verified.error().debug().c_str());
         read_per_file_byte = static_cast<double>(counting.bytes_read) / static_cast<double>(written.bytes);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(written.bytes * state.iterations()));

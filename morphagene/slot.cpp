@@ -55,6 +55,6 @@ std::string Slot::file_name() const { return fmt::format("mg{}.wav", code()); }
 
 std::string Slot::text() const { return fmt::format("slot {}", number_); }
 
-std::string Slot::debug_text() const { return fmt::format("Slot({})", number_); }
+std::string Slot::debug() const { return fmt::format("Slot({})", number_); }
 
 }  // namespace tessal_morphagene::slot

@@ -28,7 +28,7 @@ public:
     // "slot 10": the number, never the code.
     std::string text() const;
     // "Slot(10)".
-    std::string debug_text() const;
+    std::string debug() const;
 
     friend constexpr auto operator<=>(Slot, Slot) = default;
 

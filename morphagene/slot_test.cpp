@@ -60,7 +60,7 @@ TEST(Slot, CodesFoldOnlyAsciiCapitals) {
 TEST(Slot, TextsAndOrder) {
     const auto ten = *Slot::from_number(10);
     EXPECT_EQ(ten.text(), "slot 10");
-    EXPECT_EQ(ten.debug_text(), "Slot(10)");
+    EXPECT_EQ(ten.debug(), "Slot(10)");
     EXPECT_EQ(ten.code(), 'a');
     EXPECT_LT(*Slot::from_number(9), ten);
     EXPECT_LT(ten, *Slot::from_number(32));

@@ -70,10 +70,10 @@ std::string ModelError::debug() const {
             [](const InvalidProfileId&) -> std::string { return "InvalidProfileId"; },
             [](const EmptyTarget&) -> std::string { return "EmptyTarget"; },
             [](const DuplicateSpliceId& e) {
-                return fmt::format("DuplicateSpliceId {{ splice: {} }}", ids::debug(e.splice));
+                return fmt::format("DuplicateSpliceId {{ splice: {} }}", e.splice.debug());
             },
             [](const AmbiguousSource& e) {
-                return fmt::format("AmbiguousSource {{ source: {} }}", ids::debug(e.source));
+                return fmt::format("AmbiguousSource {{ source: {} }}", e.source.debug());
             },
             [](const InvalidSplitPoint&) -> std::string { return "InvalidSplitPoint"; },
         },
@@ -107,7 +107,7 @@ std::string CompileRefusal::debug() const {
             [](const EmptyReel&) -> std::string { return "EmptyReel"; },
             [](const TooManySplices& e) { return fmt::format("TooManySplices {{ count: {}, max: {} }}", e.count, e.max); },
             [](const ZeroLengthRun& e) {
-                return fmt::format("ZeroLengthRun {{ run: {}, splice: {} }}", e.run, ids::debug(e.splice));
+                return fmt::format("ZeroLengthRun {{ run: {}, splice: {} }}", e.run, e.splice.debug());
             },
             [](const FadesExceedRun& e) {
                 return fmt::format("FadesExceedRun {{ run: {}, fade_frames: {}, run_frames: {} }}", e.run,
@@ -117,7 +117,7 @@ std::string CompileRefusal::debug() const {
                 return fmt::format("ExceedsFrameLimit {{ frames: {}, max: {} }}", e.frames, e.max);
             },
             [](const ZeroLengthSplice& e) {
-                return fmt::format("ZeroLengthSplice {{ splice: {} }}", ids::debug(e.splice));
+                return fmt::format("ZeroLengthSplice {{ splice: {} }}", e.splice.debug());
             },
         },
         value);
@@ -155,24 +155,24 @@ std::string EditRefusal::text() const {
 std::string EditRefusal::debug() const {
     return std::visit(
         Overload{
-            [](const UnknownSplice& e) { return fmt::format("UnknownSplice {{ splice: {} }}", ids::debug(e.splice)); },
+            [](const UnknownSplice& e) { return fmt::format("UnknownSplice {{ splice: {} }}", e.splice.debug()); },
             [](const IndexOutOfRange& e) {
                 return fmt::format("IndexOutOfRange {{ index: {}, len: {} }}", e.index, e.len);
             },
             [](const NoFollowingSplice& e) {
-                return fmt::format("NoFollowingSplice {{ splice: {} }}", ids::debug(e.splice));
+                return fmt::format("NoFollowingSplice {{ splice: {} }}", e.splice.debug());
             },
             [](const Model& e) { return fmt::format("Model({})", e.error.debug()); },
             [](const IdsExhausted&) -> std::string { return "IdsExhausted"; },
             [](const WatermarkReissue&) -> std::string { return "WatermarkReissue"; },
             [](const SpanOutOfRange& e) {
-                return fmt::format("SpanOutOfRange {{ splice: {}, span: {}, len: {} }}", ids::debug(e.splice), e.span,
+                return fmt::format("SpanOutOfRange {{ splice: {}, span: {}, len: {} }}", e.splice.debug(), e.span,
                                    e.len);
             },
             [](const SpanKindMismatch& e) {
-                return fmt::format("SpanKindMismatch {{ splice: {}, span: {} }}", ids::debug(e.splice), e.span);
+                return fmt::format("SpanKindMismatch {{ splice: {}, span: {} }}", e.splice.debug(), e.span);
             },
-            [](const NoSourceAudio& e) { return fmt::format("NoSourceAudio {{ splice: {} }}", ids::debug(e.splice)); },
+            [](const NoSourceAudio& e) { return fmt::format("NoSourceAudio {{ splice: {} }}", e.splice.debug()); },
             [](const Uncompilable& e) { return fmt::format("Uncompilable({})", e.refusal.debug()); },
             [](const NoChange&) -> std::string { return "NoChange"; },
             [](const HistoryDiverged&) -> std::string { return "HistoryDiverged"; },

@@ -12,16 +12,20 @@ std::expected<Id<Tag>, error::ModelError> Id<Tag>::make(std::uint64_t value) {
     return Id(value);
 }
 
+template <class Tag>
+std::string Id<Tag>::debug() const {
+    return fmt::format("{}({})", Tag::name, value_);
+}
+
+template <class Tag>
+std::string Id<Tag>::debug_pretty() const {
+    return fmt::format("{}(\n    {},\n)", Tag::name, value_);
+}
+
 template class Id<ReelTag>;
 template class Id<SpliceTag>;
 template class Id<SourceVersionTag>;
 template class Id<RevisionTag>;
 
-std::string debug(SpliceId id) { return fmt::format("SpliceId({})", id.get()); }
-std::string debug(SourceVersionId id) { return fmt::format("SourceVersionId({})", id.get()); }
-std::string debug_pretty(SpliceId id) { return fmt::format("SpliceId(\n    {},\n)", id.get()); }
-std::string debug_pretty(SourceVersionId id) {
-    return fmt::format("SourceVersionId(\n    {},\n)", id.get());
-}
 
 }  // namespace tessal_reel::ids

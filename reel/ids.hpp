@@ -25,6 +25,10 @@ public:
 
     constexpr std::uint64_t get() const { return value_; }
     std::string text() const { return std::to_string(value_); }
+    // Structural text used in diagnostics: SpliceId(4), and the pretty form
+    // with the number on its own indented line.
+    std::string debug() const;
+    std::string debug_pretty() const;
 
     constexpr auto operator<=>(const Id&) const = default;
 
@@ -33,22 +37,15 @@ private:
     std::uint64_t value_;
 };
 
-struct ReelTag;
-struct SpliceTag;
-struct SourceVersionTag;
-struct RevisionTag;
+struct ReelTag { static constexpr const char* name = "ReelId"; };
+struct SpliceTag { static constexpr const char* name = "SpliceId"; };
+struct SourceVersionTag { static constexpr const char* name = "SourceVersionId"; };
+struct RevisionTag { static constexpr const char* name = "RevisionId"; };
 
 using ReelId = Id<ReelTag>;
 using SpliceId = Id<SpliceTag>;
 using SourceVersionId = Id<SourceVersionTag>;
 using RevisionId = Id<RevisionTag>;
-
-// Structural text used in diagnostics: SpliceId(4), and the pretty form with
-// the number on its own indented line.
-std::string debug(SpliceId id);
-std::string debug(SourceVersionId id);
-std::string debug_pretty(SpliceId id);
-std::string debug_pretty(SourceVersionId id);
 
 }  // namespace tessal_reel::ids
 

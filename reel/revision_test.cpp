@@ -18,8 +18,8 @@ TEST(Ids, ZeroIsReservedAndTextsAreDecimal) {
     EXPECT_TRUE(RevisionId::make(0).error().is<ModelError::ZeroId>());
     EXPECT_EQ(ModelError(ModelError::ZeroId{}).text(), "identifier 0 is reserved");
     EXPECT_EQ(sid(18446744073709551615ull).text(), "18446744073709551615");
-    EXPECT_EQ(ids::debug(sid(4)), "SpliceId(4)");
-    EXPECT_EQ(ids::debug_pretty(vid(7)), "SourceVersionId(\n    7,\n)");
+    EXPECT_EQ(sid(4).debug(), "SpliceId(4)");
+    EXPECT_EQ(vid(7).debug_pretty(), "SourceVersionId(\n    7,\n)");
     EXPECT_LT(sid(2), sid(10));
 }
 

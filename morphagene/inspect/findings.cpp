@@ -35,18 +35,18 @@ constexpr std::array<std::string_view, std::variant_size_v<Finding>> kind_names 
 
 }  // namespace
 
-std::string Refusal::text() const {
+std::string Refusal::debug() const {
     return std::visit(
         [](const auto& r) -> std::string {
             using T = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<T, refusal::TooShort>)
                 return fmt::format("TooShort {{ length: {} }}", r.length);
             else if constexpr (std::is_same_v<T, refusal::NotRiff>)
-                return fmt::format("NotRiff {{ id: {} }}", report_ns::debug_text(r.id));
+                return fmt::format("NotRiff {{ id: {} }}", r.id.debug());
             else if constexpr (std::is_same_v<T, refusal::UnsupportedContainer>)
-                return fmt::format("UnsupportedContainer {{ id: {} }}", report_ns::debug_text(r.id));
+                return fmt::format("UnsupportedContainer {{ id: {} }}", r.id.debug());
             else if constexpr (std::is_same_v<T, refusal::NotWave>)
-                return fmt::format("NotWave {{ form: {} }}", report_ns::debug_text(r.form));
+                return fmt::format("NotWave {{ form: {} }}", r.form.debug());
             else
                 return fmt::format("Io {{ offset: {}, message: {} }}", r.offset, debug_quoted(r.message));
         },

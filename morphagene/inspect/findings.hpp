@@ -46,7 +46,7 @@ struct Refusal {
         value;
     bool operator==(const Refusal&) const = default;
     // The debug form: `NotWave { form: FourCc([65, 86, 73, 32]) }`.
-    std::string text() const;
+    std::string debug() const;
 };
 
 // ---- Finding: one non-fatal observation ---------------------------------

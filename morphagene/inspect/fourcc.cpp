@@ -4,9 +4,9 @@
 
 namespace tessal_morphagene::inspect::report {
 
-std::string debug_text(const FourCc& id) {
-    return fmt::format("FourCc([{}, {}, {}, {}])", id.bytes[0], id.bytes[1], id.bytes[2],
-                       id.bytes[3]);
+std::string FourCc::debug() const {
+    return fmt::format("FourCc([{}, {}, {}, {}])", bytes[0], bytes[1], bytes[2],
+                       bytes[3]);
 }
 
 }  // namespace tessal_morphagene::inspect::report

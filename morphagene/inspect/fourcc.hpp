@@ -21,10 +21,10 @@ struct FourCc {
         return FourCc{{from[0], from[1], from[2], from[3]}};
     }
 
+    // "FourCc([102, 109, 116, 32])" for "fmt ".
+    std::string debug() const;
+
     friend constexpr bool operator==(const FourCc&, const FourCc&) = default;
 };
-
-// "FourCc([102, 109, 116, 32])" for "fmt ".
-std::string debug_text(const FourCc& id);
 
 }  // namespace tessal_morphagene::inspect::report

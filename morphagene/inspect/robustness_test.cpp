@@ -197,7 +197,7 @@ TEST(InspectRobustness, HugeClaimsAndManyChunks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto o = inspect_counting(c.bytes);
-        ASSERT_TRUE(o.result) << o.result.error().text();
+        ASSERT_TRUE(o.result) << o.result.error().debug();
         check_invariants(c.bytes, o, 256 * 1024);
     }
 }

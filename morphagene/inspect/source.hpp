@@ -10,31 +10,12 @@
 #include <vector>
 
 #include "morphagene/inspect/findings.hpp"
+#include "platform/io_error.hpp"
 
 namespace tessal_morphagene::inspect::source {
 
-// The kinds of an I/O failure, named as every layer of the system names them.
-enum class IoKind {
-    NotFound, PermissionDenied, ConnectionRefused, ConnectionReset, HostUnreachable,
-    NetworkUnreachable, ConnectionAborted, NotConnected, AddrInUse, AddrNotAvailable,
-    NetworkDown, BrokenPipe, AlreadyExists, WouldBlock, NotADirectory, IsADirectory,
-    DirectoryNotEmpty, ReadOnlyFilesystem, FilesystemLoop, StaleNetworkFileHandle,
-    InvalidInput, InvalidData, TimedOut, WriteZero, StorageFull, NotSeekable, QuotaExceeded,
-    FileTooLarge, ResourceBusy, ExecutableFileBusy, Deadlock, CrossesDevices, TooManyLinks,
-    InvalidFilename, ArgumentListTooLong, Interrupted, Unsupported, UnexpectedEof, OutOfMemory,
-    InProgress, TooManyOpenFiles, InputOutputError, Other, Uncategorized,
-};
-
-std::string_view io_kind_name(IoKind kind);
-IoKind io_kind_of_errno(int err);
-
-struct IoError {
-    IoKind kind;
-    std::string message;
-
-    // From an operating-system error number: "{strerror text} (os error {errno})".
-    static IoError from_errno(int err);
-};
+using tessal_platform::IoError;
+using tessal_platform::IoKind;
 
 // The text of a read that asked for bytes beyond the source's length.
 inline constexpr std::string_view range_outside_text = "range outside the source";

@@ -42,13 +42,13 @@ TEST(InspectRefusal, FirstTwelveBytesDecide) {
     };
     for (const auto& c : cases) {
         const auto r = run_on(c.bytes);
-        ASSERT_FALSE(r) << c.expected.text();
-        EXPECT_EQ(r.error(), c.expected) << r.error().text();
+        ASSERT_FALSE(r) << c.expected.debug();
+        EXPECT_EQ(r.error(), c.expected) << r.error().debug();
     }
-    EXPECT_EQ((Refusal{refusal::NotWave{FourCc::of("AVI ")}}.text()),
+    EXPECT_EQ((Refusal{refusal::NotWave{FourCc::of("AVI ")}}.debug()),
               "NotWave { form: FourCc([65, 86, 73, 32]) }");
-    EXPECT_EQ((Refusal{refusal::TooShort{11}}.text()), "TooShort { length: 11 }");
-    EXPECT_EQ((Refusal{refusal::Io{52, "say \"no\""}}.text()), "Io { offset: 52, message: \"say \\\"no\\\"\" }");
+    EXPECT_EQ((Refusal{refusal::TooShort{11}}.debug()), "TooShort { length: 11 }");
+    EXPECT_EQ((Refusal{refusal::Io{52, "say \"no\""}}.debug()), "Io { offset: 52, message: \"say \\\"no\\\"\" }");
 }
 
 // A file that shrinks under the inspector: the length measured up front no
@@ -228,5 +228,5 @@ TEST(InspectWalk, HexPreview) {
     const std::uint8_t b[] = {0x01, 0xAB};
     EXPECT_EQ(tessal_morphagene::inspect::bytes::hex(b), "01ab");
     EXPECT_EQ(tessal_morphagene::inspect::bytes::hex({}), "");
-    EXPECT_EQ(report::debug_text(FourCc::of("fmt ")), "FourCc([102, 109, 116, 32])");
+    EXPECT_EQ(FourCc::of("fmt ").debug(), "FourCc([102, 109, 116, 32])");
 }

@@ -20,7 +20,7 @@ inline std::expected<report::Inspection, inspect::findings::Refusal> run_on(cons
 
 inline report::Inspection inspect_ok(const Bytes& bytes) {
     auto r = run_on(bytes);
-    if (!r) throw std::runtime_error("refused: " + r.error().text());
+    if (!r) throw std::runtime_error("refused: " + r.error().debug());
     return std::move(*r);
 }
 

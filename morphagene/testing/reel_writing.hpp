@@ -30,7 +30,7 @@ private:
 
 inline mk::ReelMarkers markers_of(std::uint64_t frames, std::vector<std::uint64_t> boundaries) {
     auto m = mk::ReelMarkers::create(frames, std::move(boundaries));
-    if (!m) throw std::runtime_error(m.error().text());
+    if (!m) throw std::runtime_error(m.error().debug());
     return *m;
 }
 
@@ -54,13 +54,13 @@ inline std::pair<Bytes, wr::WrittenReel> write_reel(const mk::ReelMarkers& marke
                                                     std::size_t block = 4096) {
     Bytes out;
     auto w = wr::ReelWriter::begin(std::make_unique<MemorySink>(&out), markers);
-    if (!w) throw std::runtime_error(w.error().text());
+    if (!w) throw std::runtime_error(w.error().debug());
     for (std::size_t at = 0; at < samples.size(); at += 2 * block) {
         const std::size_t n = std::min(2 * block, samples.size() - at);
-        if (auto a = w->append(std::span(samples).subspan(at, n)); !a) throw std::runtime_error(a.error().text());
+        if (auto a = w->append(std::span(samples).subspan(at, n)); !a) throw std::runtime_error(a.error().debug());
     }
     auto done = wr::ReelWriter::finish(std::move(*w));
-    if (!done) throw std::runtime_error(done.error().text());
+    if (!done) throw std::runtime_error(done.error().debug());
     return {std::move(out), done->reel};
 }
 

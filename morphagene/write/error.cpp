@@ -13,11 +13,11 @@ struct overloaded : F... {
 template <typename... F>
 overloaded(F...) -> overloaded<F...>;
 
-std::string kind_text(IoKind kind) { return std::string(inspect::source::io_kind_name(kind)); }
+std::string kind_text(IoKind kind) { return std::string(tessal_platform::debug(kind)); }
 
 }  // namespace
 
-std::string WriteError::text() const {
+std::string WriteError::debug() const {
     using namespace write_error;
     return std::visit(
         overloaded{
@@ -51,14 +51,14 @@ std::string_view text(Disagreement d) {
     return "Convention";
 }
 
-std::string VerifyFailure::text() const {
+std::string VerifyFailure::debug() const {
     using namespace verify_failure;
     return std::visit(
         overloaded{
             [](const Length& e) { return fmt::format("Length {{ expected: {}, actual: {} }}", e.expected, e.actual); },
             [](const HeaderBytes&) { return std::string("HeaderBytes"); },
             [](const MarkerBytes&) { return std::string("MarkerBytes"); },
-            [](const Refused& e) { return fmt::format("Refused({})", e.refusal.text()); },
+            [](const Refused& e) { return fmt::format("Refused({})", e.refusal.debug()); },
             [](const Readback& e) { return fmt::format("Readback({})", error::text(e.disagreement)); },
             [](const FileDigest&) { return std::string("FileDigest"); },
             [](const PcmDigest&) { return std::string("PcmDigest"); },
@@ -67,7 +67,7 @@ std::string VerifyFailure::text() const {
         value);
 }
 
-std::string FormDifference::text() const {
+std::string FormDifference::debug() const {
     using namespace form_difference;
     return std::visit(
         overloaded{
@@ -79,22 +79,22 @@ std::string FormDifference::text() const {
             [](const Rate& e) { return fmt::format("Rate({})", e.value); },
             [](const BlockAlign& e) { return fmt::format("BlockAlign({})", e.value); },
             [](const ByteRate& e) { return fmt::format("ByteRate({})", e.value); },
-            [](const SecondChunk& e) { return fmt::format("SecondChunk({})", inspect::report::debug_text(e.id)); },
+            [](const SecondChunk& e) { return fmt::format("SecondChunk({})", e.id.debug()); },
             [](const CueFields& e) { return fmt::format("CueFields {{ records: {} }}", e.records); },
             [](const TooLong& e) { return fmt::format("TooLong {{ frames: {} }}", e.frames); },
         },
         value);
 }
 
-std::string PassthroughRefusal::text() const {
+std::string PassthroughRefusal::debug() const {
     using namespace passthrough_refusal;
     return std::visit(
         overloaded{
-            [](const NotAReel& e) { return fmt::format("NotAReel({})", e.refusal.text()); },
+            [](const NotAReel& e) { return fmt::format("NotAReel({})", e.refusal.debug()); },
             [](const Incomplete&) { return std::string("Incomplete"); },
             [](const NotModuleForm& e) {
                 std::string items;
-                for (const auto& d : e.differences) items += (items.empty() ? "" : ", ") + d.text();
+                for (const auto& d : e.differences) items += (items.empty() ? "" : ", ") + d.debug();
                 return fmt::format("NotModuleForm([{}])", items);
             },
             [](const Data&) { return std::string("Data"); },
@@ -106,7 +106,7 @@ std::string PassthroughRefusal::text() const {
         value);
 }
 
-std::string CopyError::text() const {
+std::string CopyError::debug() const {
     using namespace copy_error;
     return std::visit(
         overloaded{

@@ -55,7 +55,7 @@ struct WriteError {
         value;
     bool operator==(const WriteError&) const = default;
     // "PartialFrame { samples: 3 }", "Io(StorageFull)", "Layout(Limit)", "Failed".
-    std::string text() const;
+    std::string debug() const;
 };
 
 // Every failure of a sink becomes this, keeping only the error's kind.
@@ -104,7 +104,7 @@ struct VerifyFailure {
         value;
     bool operator==(const VerifyFailure&) const = default;
     // "Length { expected: 88, actual: 89 }", "Readback(Boundaries)".
-    std::string text() const;
+    std::string debug() const;
 };
 
 // ---- How an existing reel file departs from the module's form -------------
@@ -131,7 +131,7 @@ struct FormDifference {
                  form_difference::CueFields, form_difference::TooLong>
         value;
     bool operator==(const FormDifference&) const = default;
-    std::string text() const;
+    std::string debug() const;
 };
 
 namespace passthrough_refusal {
@@ -151,7 +151,7 @@ struct PassthroughRefusal {
                  passthrough_refusal::Capacity, passthrough_refusal::Io>
         value;
     bool operator==(const PassthroughRefusal&) const = default;
-    std::string text() const;
+    std::string debug() const;
 };
 
 namespace copy_error {
@@ -164,7 +164,7 @@ struct Io { IoKind kind; bool operator==(const Io&) const = default; };
 struct CopyError {
     std::variant<copy_error::SourceChanged, copy_error::Length, copy_error::NonFiniteSample, copy_error::Io> value;
     bool operator==(const CopyError&) const = default;
-    std::string text() const;
+    std::string debug() const;
 };
 
 }  // namespace tessal_morphagene::write::error

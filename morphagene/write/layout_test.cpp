@@ -35,16 +35,16 @@ TEST(ReelMarkers, FirstFailingTestDecides) {
     for (const auto& c : cases) {
         const auto m = tessal_morphagene::write::markers::ReelMarkers::create(c.frames, c.boundaries);
         if (!c.refusal) {
-            ASSERT_TRUE(m) << m.error().text();
+            ASSERT_TRUE(m) << m.error().debug();
             EXPECT_EQ(m->frames(), c.frames);
             EXPECT_EQ(m->boundaries(), c.boundaries);
         } else {
-            ASSERT_FALSE(m) << c.refusal->text();
-            EXPECT_EQ(m.error(), *c.refusal) << m.error().text();
+            ASSERT_FALSE(m) << c.refusal->debug();
+            EXPECT_EQ(m.error(), *c.refusal) << m.error().debug();
         }
     }
-    EXPECT_EQ((MarkerRefusal{refusal::TooManySplices{301, 300}}.text()), "TooManySplices { splices: 301, max: 300 }");
-    EXPECT_EQ((MarkerRefusal{refusal::BoundaryOutOfRange{12, 10}}.text()), "BoundaryOutOfRange { frame: 12, frames: 10 }");
+    EXPECT_EQ((MarkerRefusal{refusal::TooManySplices{301, 300}}.debug()), "TooManySplices { splices: 301, max: 300 }");
+    EXPECT_EQ((MarkerRefusal{refusal::BoundaryOutOfRange{12, 10}}.debug()), "BoundaryOutOfRange { frame: 12, frames: 10 }");
 }
 
 TEST(W1Layout, OneFrameIsTheseBytes) {

@@ -4,7 +4,7 @@
 
 namespace tessal_morphagene::write::markers {
 
-std::string MarkerRefusal::text() const {
+std::string MarkerRefusal::debug() const {
     return std::visit(
         [](const auto& r) -> std::string {
             using T = std::decay_t<decltype(r)>;

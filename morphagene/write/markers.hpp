@@ -37,7 +37,7 @@ struct MarkerRefusal {
         value;
     bool operator==(const MarkerRefusal&) const = default;
     // The debug form: "TooManySplices { splices: 301, max: 300 }".
-    std::string text() const;
+    std::string debug() const;
 };
 
 class ReelMarkers {

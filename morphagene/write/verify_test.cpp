@@ -67,7 +67,7 @@ TEST(VerifyWritten, AFileWrittenAndReopenedVerifies) {
     auto source = tessal_morphagene::inspect::source::ReaderSource::open(path);
     ASSERT_TRUE(source);
     const auto verified = verify_written(*source, markers, done->reel);
-    ASSERT_TRUE(verified) << verified.error().text();
+    ASSERT_TRUE(verified) << verified.error().debug();
     EXPECT_EQ(verified->file_sha256, done->reel.file_sha256);
     EXPECT_EQ(verified->pcm_sha256, done->reel.pcm_sha256);
     EXPECT_EQ(verified->bytes, done->reel.bytes);
@@ -78,7 +78,7 @@ TEST(VerifyWritten, ZeroFramesVerifiesAsTheBareHeader) {
     const auto markers = markers_of(0, {});
     const auto [bytes, reel] = write_reel(markers, {});
     const auto verified = verify_bytes(bytes, markers, reel);
-    ASSERT_TRUE(verified) << verified.error().text();
+    ASSERT_TRUE(verified) << verified.error().debug();
     EXPECT_EQ(verified->file_sha256, tessal_platform::sha256(bytes));
     EXPECT_EQ(verified->pcm_sha256, tessal_platform::sha256(std::string_view{}));
     EXPECT_EQ(verified->bytes, 44u);
@@ -115,7 +115,7 @@ TEST(VerifyWritten, NamedFailures) {
     for (const auto& c : cases) {
         const auto r = verify_bytes(c.bytes, c.markers, c.written);
         ASSERT_FALSE(r) << c.what;
-        EXPECT_EQ(r.error(), c.expected) << c.what << ": " << r.error().text();
+        EXPECT_EQ(r.error(), c.expected) << c.what << ": " << r.error().debug();
     }
 }
 
@@ -127,7 +127,7 @@ TEST(VerifyWritten, ReadErrorsKeepTheirKind) {
     FailingSource everything(bytes, 0);
     const auto r = verify_written(everything, markers, reel);
     ASSERT_TRUE(std::holds_alternative<vf::Refused>(r.error().value));
-    EXPECT_EQ(r.error().text(), "Refused(Io { offset: 0, message: \"Input/output error (os error 5)\" })");
+    EXPECT_EQ(r.error().debug(), "Refused(Io { offset: 0, message: \"Input/output error (os error 5)\" })");
 }
 
 // Every single changed byte is caught, and what differs is named by where it lies.
@@ -144,14 +144,14 @@ TEST(VerifyWritten, AnySingleChangedByteIsRejected) {
             ASSERT_FALSE(r) << "byte " << at;
             const auto& v = r.error().value;
             if (at >= 44 && at < data_end) {
-                EXPECT_TRUE(std::holds_alternative<vf::FileDigest>(v)) << at << ": " << r.error().text();
+                EXPECT_TRUE(std::holds_alternative<vf::FileDigest>(v)) << at << ": " << r.error().debug();
             } else if (at < 44) {
                 EXPECT_TRUE(std::holds_alternative<vf::Refused>(v) || std::holds_alternative<vf::Readback>(v) ||
                             std::holds_alternative<vf::HeaderBytes>(v))
-                    << at << ": " << r.error().text();
+                    << at << ": " << r.error().debug();
             } else {
                 EXPECT_TRUE(std::holds_alternative<vf::Readback>(v) || std::holds_alternative<vf::MarkerBytes>(v))
-                    << at << ": " << r.error().text();
+                    << at << ": " << r.error().debug();
             }
         }
     }
@@ -213,9 +213,9 @@ TEST(Readback, DisagreementsInOrder) {
 }
 
 TEST(VerifyWritten, FailureTexts) {
-    EXPECT_EQ((VerifyFailure{vf::Length{88, 89}}.text()), "Length { expected: 88, actual: 89 }");
-    EXPECT_EQ((VerifyFailure{vf::Readback{Disagreement::Boundaries}}.text()), "Readback(Boundaries)");
-    EXPECT_EQ((VerifyFailure{vf::Io{IoKind::UnexpectedEof}}.text()), "Io(UnexpectedEof)");
-    EXPECT_EQ((VerifyFailure{vf::HeaderBytes{}}.text()), "HeaderBytes");
-    EXPECT_EQ((VerifyFailure{vf::Refused{{refusal::TooShort{3}}}}.text()), "Refused(TooShort { length: 3 })");
+    EXPECT_EQ((VerifyFailure{vf::Length{88, 89}}.debug()), "Length { expected: 88, actual: 89 }");
+    EXPECT_EQ((VerifyFailure{vf::Readback{Disagreement::Boundaries}}.debug()), "Readback(Boundaries)");
+    EXPECT_EQ((VerifyFailure{vf::Io{IoKind::UnexpectedEof}}.debug()), "Io(UnexpectedEof)");
+    EXPECT_EQ((VerifyFailure{vf::HeaderBytes{}}.debug()), "HeaderBytes");
+    EXPECT_EQ((VerifyFailure{vf::Refused{{refusal::TooShort{3}}}}.debug()), "Refused(TooShort { length: 3 })");
 }

@@ -27,7 +27,7 @@ struct Open {
         auto s = std::make_unique<MemorySink>(&out);
         sink = s.get();
         auto w = wr::ReelWriter::begin(std::move(s), markers_of(frames, std::move(boundaries)));
-        if (!w) throw std::runtime_error(w.error().text());
+        if (!w) throw std::runtime_error(w.error().debug());
         writer.emplace(std::move(*w));
     }
     std::expected<void, WriteError> append(std::vector<float> s) { return writer->append(s); }
@@ -162,18 +162,18 @@ TEST(ReelWriter, SinkFailuresKeepTheirKindAndEndTheWriter) {
     failing->fail_after = 10;
     auto begun = wr::ReelWriter::begin(std::move(failing), markers_of(1, {}));
     ASSERT_FALSE(begun);
-    EXPECT_EQ(begun.error().text(), "Io(StorageFull)");
+    EXPECT_EQ(begun.error().debug(), "Io(StorageFull)");
 }
 
 TEST(ReelWriter, ErrorTexts) {
     using tessal_media::region::RegionError;
-    EXPECT_EQ((WriteError{we::PartialFrame{3}}.text()), "PartialFrame { samples: 3 }");
-    EXPECT_EQ((WriteError{we::NonFiniteSample{12, 1}}.text()), "NonFiniteSample { frame: 12, channel: 1 }");
-    EXPECT_EQ((WriteError{we::MissingFrames{99, 100}}.text()), "MissingFrames { written: 99, expected: 100 }");
-    EXPECT_EQ((WriteError{we::TooManyFrames{100}}.text()), "TooManyFrames { expected: 100 }");
-    EXPECT_EQ((WriteError{we::Layout{RegionError::Limit}}.text()), "Layout(Limit)");
-    EXPECT_EQ((WriteError{we::Io{tessal_morphagene::inspect::source::IoKind::WriteZero}}.text()), "Io(WriteZero)");
-    EXPECT_EQ((WriteError{we::Failed{}}.text()), "Failed");
+    EXPECT_EQ((WriteError{we::PartialFrame{3}}.debug()), "PartialFrame { samples: 3 }");
+    EXPECT_EQ((WriteError{we::NonFiniteSample{12, 1}}.debug()), "NonFiniteSample { frame: 12, channel: 1 }");
+    EXPECT_EQ((WriteError{we::MissingFrames{99, 100}}.debug()), "MissingFrames { written: 99, expected: 100 }");
+    EXPECT_EQ((WriteError{we::TooManyFrames{100}}.debug()), "TooManyFrames { expected: 100 }");
+    EXPECT_EQ((WriteError{we::Layout{RegionError::Limit}}.debug()), "Layout(Limit)");
+    EXPECT_EQ((WriteError{we::Io{tessal_morphagene::inspect::source::IoKind::WriteZero}}.debug()), "Io(WriteZero)");
+    EXPECT_EQ((WriteError{we::Failed{}}.debug()), "Failed");
 }
 
 TEST(FileSink, BufferedWritesReachTheFileInOrder) {

@@ -10,9 +10,9 @@ std::string SliceRefusal::debug() const {
     return std::visit(
         Overload{
             [](const EmptyReel&) -> std::string { return "EmptyReel"; },
-            [](const UnknownSplice& e) { return fmt::format("UnknownSplice {{ splice: {} }}", ids::debug(e.splice)); },
+            [](const UnknownSplice& e) { return fmt::format("UnknownSplice {{ splice: {} }}", e.splice.debug()); },
             [](const RegionOrder& e) {
-                return fmt::format("RegionOrder {{ first: {}, last: {} }}", ids::debug(e.first), ids::debug(e.last));
+                return fmt::format("RegionOrder {{ first: {}, last: {} }}", e.first.debug(), e.last.debug());
             },
             [](const RegionOutsideReel& e) {
                 return fmt::format("RegionOutsideReel {{ start: {}, end: {}, total: {} }}", e.start, e.end, e.total);
@@ -22,7 +22,7 @@ std::string SliceRefusal::debug() const {
                 return fmt::format("PositionOutsideReel {{ index: {}, frame: {} }}", e.index, e.frame);
             },
             [](const BadSourcePosition& e) {
-                return fmt::format("BadSourcePosition {{ splice: {}, span: {}, frame: {} }}", ids::debug(e.splice),
+                return fmt::format("BadSourcePosition {{ splice: {}, span: {}, frame: {} }}", e.splice.debug(),
                                    e.span, e.frame);
             },
             [](const TooFewParts& e) { return fmt::format("TooFewParts {{ parts: {} }}", e.parts); },
