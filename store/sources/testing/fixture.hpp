@@ -4,6 +4,7 @@
 // decoded-audio digest computed by a python script from sox's samples).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
