@@ -112,7 +112,13 @@ inline Bytes module_reel(std::uint64_t frames, std::vector<std::uint64_t> bounda
     if (labels.empty()) return bytes;
     Bytes list;
     fx::append(list, "adtl");
-    for (const auto& label : labels) fx::append(list, mg::label_entry(label.cue_id, mg::text_bytes(label.text)));
+    for (const auto& label : labels) {
+        Bytes body;
+        fx::put_le32(body, label.cue_id);
+        fx::append(body, std::string_view(label.text));
+        body.push_back(0);
+        fx::append(list, fx::le_chunk("labl", body));
+    }
     fx::append(bytes, fx::le_chunk("LIST", list));
     mg::set_u32(bytes, 4, static_cast<std::uint32_t>(bytes.size() - 8));
     return bytes;
