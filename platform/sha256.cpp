@@ -35,6 +35,16 @@ Sha256Bytes Sha256Hasher::finish() {
     return out;
 }
 
+Sha256Bytes Sha256Hasher::finish_copy() const {
+    Sha256Bytes out{};
+    unsigned int len = 0;
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    if (copy == nullptr || EVP_MD_CTX_copy_ex(copy, state_->ctx) != 1) std::abort();
+    EVP_DigestFinal_ex(copy, out.data(), &len);
+    EVP_MD_CTX_free(copy);
+    return out;
+}
+
 Sha256Bytes sha256(std::span<const std::uint8_t> bytes) {
     Sha256Hasher h;
     h.update(bytes);

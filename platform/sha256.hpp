@@ -26,6 +26,9 @@ public:
     void update(std::string_view bytes);
     // Ends this hash and starts a fresh one.
     Sha256Bytes finish();
+    // The digest of everything fed so far, from a copy of the running state;
+    // this hasher goes on as if nothing happened.
+    Sha256Bytes finish_copy() const;
 
 private:
     struct State;
