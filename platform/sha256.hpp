@@ -38,6 +38,8 @@ private:
 Sha256Bytes sha256(std::span<const std::uint8_t> bytes);
 Sha256Bytes sha256(std::string_view bytes);
 std::string to_hex(std::span<const std::uint8_t> bytes);
+// The same digits appended to `out`.
+void append_hex(std::string& out, std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
 
 }  // namespace tessal_platform

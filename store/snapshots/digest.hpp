@@ -30,6 +30,8 @@ struct Sha256 {
 
     // 64 lowercase hexadecimal digits, two per byte, high nibble first.
     std::string to_hex() const;
+    // The same digits appended to `out`.
+    void append_hex(std::string& out) const { tessal_platform::append_hex(out, bytes); }
     // Exactly 64 characters, each "0"-"9" or "a"-"f"; anything else is none.
     static std::optional<Sha256> from_hex(std::string_view text);
 };

@@ -132,15 +132,23 @@ TEST(ManifestFuzz, ReadingTakesMemoryInProportionToTheFile) {
     }();
     const std::string deep = std::string(large.size() / 2, '[') + std::string(large.size() / 2, ']');
     const std::string wide = "[" + std::string(large.size() - 2, ' ') + "]";
+    const std::string braces = "{\"schema\": \"" + std::string(large.size() - 16, '{') + "\"}";
+    const std::string long_path = [&] {
+        std::string bytes = example_bytes();
+        bytes.replace(bytes.find("backup/loop"), 11, std::string(large.size(), 'p'));
+        return bytes;
+    }();
 
-    for (const std::string* bytes : {&large, &damaged, &deep, &wide}) {
+    for (const std::string* bytes : {&large, &damaged, &deep, &wide, &braces, &long_path}) {
         ASSERT_TRUE(reset_peak());
         const std::size_t before = *peak_resident();
         {
             auto read = manifest::read(*bytes);
-            EXPECT_EQ(static_cast<bool>(read), bytes == &large);
+            EXPECT_EQ(static_cast<bool>(read), bytes == &large || bytes == &long_path);
         }
         const std::size_t growth = *peak_resident() - before;
-        EXPECT_LT(growth, 4 * bytes->size()) << growth << " bytes for a file of " << bytes->size();
+        // One long text is the worst: the tokenizer's two buffers for it grow
+        // by doubling, and the manifest keeps a copy.
+        EXPECT_LT(growth, 6 * bytes->size()) << growth << " bytes for a file of " << bytes->size();
     }
 }

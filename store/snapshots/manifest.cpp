@@ -71,7 +71,7 @@ Sha256 content_digest(std::span<const Entry> entries) {
                            record += '\0';
                            record.append(size, end);
                            record += '\0';
-                           record += f.sha256.to_hex();
+                           f.sha256.append_hex(record);
                            record += '\0';
                        },
                        [&](const entry::Directory&) {

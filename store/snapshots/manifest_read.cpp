@@ -3,6 +3,7 @@
 // without an intermediate document, a wrong value is refused where it stands,
 // and nesting never grows past the manifest's own shape.
 #include "platform/json.hpp"
+#include "platform/utf8.hpp"
 #include "store/snapshots/manifest.hpp"
 
 #include <fmt/format.h>
@@ -17,6 +18,9 @@ namespace tessal_store::snapshots::manifest {
 namespace {
 
 using tessal_platform::json::Value;
+
+// `{"kind":"directory","path":""}`
+constexpr std::size_t smallest_entry = 30;
 
 // What the value at the reader's place must be.
 enum class Want : std::uint8_t {
@@ -193,17 +197,26 @@ public:
     using string_t = Value::string_t;
     using binary_t = Value::binary_t;
 
-    explicit Reader(std::string_view bytes) : bytes_(bytes), mark_(bytes.data()) {}
+    // A tracked reader notes how far the tokenizer has read, for the place
+    // of a refusal; the untracked one is quicker.
+    Reader(std::string_view bytes, bool tracked) : bytes_(bytes), tracked_(tracked), mark_(bytes.data()) {}
 
-    std::expected<Manifest, ReadFailure> run() {
-        if (bytes_.starts_with("\xEF\xBB\xBF")) return std::unexpected(ReadFailure{"a byte-order mark is not JSON", {}, {}});
+    bool parse() {
+        frames_.reserve(4);
+        // Every entry is an object of at least 30 bytes: the opening braces,
+        // and the size, bound the entries, so the list never moves as it grows.
+        const auto braces = static_cast<std::size_t>(std::count(bytes_.begin(), bytes_.end(), '{'));
+        manifest_.entries.reserve(std::min(braces, bytes_.size() / smallest_entry));
         const char* begin = bytes_.data();
         const char* end = begin + bytes_.size();
-        frames_.reserve(4);
-        const bool ok = Value::sax_parse(Tracked(begin, &mark_), Tracked(end, &mark_), this);
-        if (!ok) return std::unexpected(failure_);
-        return std::move(manifest_);
+        if (tracked_) return Value::sax_parse(Tracked(begin, &mark_), Tracked(end, &mark_), this);
+        return Value::sax_parse(begin, end, this);
     }
+    Manifest take() { return std::move(manifest_); }
+    const ReadFailure& failure() const { return failure_; }
+    // The refusal came from the manifest's rules, not from the tokenizer,
+    // and only a tracked reader knows where it stood.
+    bool lacks_place() const { return !failure_.line; }
 
     // ---- values ----
     bool null() {
@@ -235,7 +248,9 @@ public:
     bool string(string_t& s) {
         switch (const Want w = want()) {
         case Want::Text:
-            slot_text() = std::move(s);
+            // Copied, not moved: the tokenizer keeps its buffer for the next
+            // string, and the copy is made at its own size once.
+            slot_text() = s;
             return done();
         case Want::Digest:
         case Want::OptionalDigest: {
@@ -249,7 +264,7 @@ public:
         case Want::EntryTag: return tag(s, names_of(entry_kinds));
         case Want::SkipName: return tag(s, skip_names);
         case Want::ClutterName: return tag(s, clutter_names);
-        default: return wrong_value(Value(std::move(s)), w);
+        default: return wrong_value(Value(shown(s)), w);
         }
     }
 
@@ -292,8 +307,7 @@ public:
     }
 
     bool parse_error(std::size_t position, const std::string&, const Value::exception& ex) {
-        mark_ = bytes_.data() + std::min(position, bytes_.size());
-        return fail(lexer_message(ex.what()));
+        return fail_at(lexer_message(ex.what()), std::min(position, bytes_.size()));
     }
 
 private:
@@ -427,6 +441,17 @@ private:
     }
 
     // ---- refusals ----
+    // A long text is shown by its beginning, so that a refusal stays small.
+    static std::string shown(const std::string& s) {
+        constexpr std::size_t longest = 64;
+        if (s.size() <= longest) return s;
+        std::size_t pos = 0;
+        char32_t ignored;
+        while (pos < longest && tessal_platform::utf8::next_scalar(s, pos, ignored)) {
+        }
+        return s.substr(0, pos) + "...";
+    }
+
     bool missing(std::string_view name) { return fail(fmt::format("missing field `{}`", name)); }
 
     bool wrong_value(const Value& v) { return wrong_value(v, want()); }
@@ -454,9 +479,17 @@ private:
     }
 
     bool fail(std::string message) {
-        const std::size_t offset = static_cast<std::size_t>(mark_ - bytes_.data());
+        if (!tracked_) {
+            failure_ = ReadFailure{std::move(message), {}, {}};
+            return false;
+        }
+        return fail_at(std::move(message), static_cast<std::size_t>(mark_ - bytes_.data()));
+    }
+
+    bool fail_at(std::string message, std::size_t offset) {
         const std::string_view before = bytes_.substr(0, offset);
-        const std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+        const std::size_t newline = before.rfind('\n');
+        const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
         failure_ = ReadFailure{std::move(message),
                                static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1,
                                offset - line_start};
@@ -464,6 +497,7 @@ private:
     }
 
     std::string_view bytes_;
+    bool tracked_;
     const char* mark_;
     std::vector<Frame> frames_;
     std::size_t depth_ = 0;
@@ -474,6 +508,15 @@ private:
 
 }  // namespace
 
-std::expected<Manifest, ReadFailure> read(std::string_view bytes) { return Reader(bytes).run(); }
+std::expected<Manifest, ReadFailure> read(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) return std::unexpected(ReadFailure{"a byte-order mark is not JSON", {}, {}});
+    Reader reader(bytes, false);
+    if (reader.parse()) return reader.take();
+    if (!reader.lacks_place()) return std::unexpected(reader.failure());
+    // Read again, noting the place, to say where the refusal stands.
+    Reader placing(bytes, true);
+    placing.parse();
+    return std::unexpected(placing.failure());
+}
 
 }  // namespace tessal_store::snapshots::manifest

@@ -47,7 +47,7 @@ public:
             return;
         }
         out_ += '"';
-        out_ += d->to_hex();
+        d->append_hex(out_);
         out_ += '"';
     }
 
