@@ -259,9 +259,9 @@ public:
             top().digest[top().pending] = *d;
             return done();
         }
-        case Want::StateTag: return tag(s, names_of(states));
-        case Want::ReasonTag: return tag(s, names_of(reasons));
-        case Want::EntryTag: return tag(s, names_of(entry_kinds));
+        case Want::StateTag: return variant_tag(s, states);
+        case Want::ReasonTag: return variant_tag(s, reasons);
+        case Want::EntryTag: return variant_tag(s, entry_kinds);
         case Want::SkipName: return tag(s, skip_names);
         case Want::ClutterName: return tag(s, clutter_names);
         default: return wrong_value(Value(shown(s)), w);
@@ -344,6 +344,15 @@ private:
     }
     void pop() { --depth_; }
 
+    bool variant_tag(const std::string& s, std::span<const Variant> variants) {
+        for (std::size_t i = 0; i < variants.size(); ++i)
+            if (variants[i].name == s) {
+                slot_number() = i;
+                return done();
+            }
+        return tag(s, names_of(variants));
+    }
+
     template <class Names>
     bool tag(const std::string& s, const Names& names) {
         auto i = index_of(names, s);
@@ -367,13 +376,15 @@ private:
         const auto members = members_of(f.kind);
         if (!has(f, 0)) return missing(members[0].name);
         const std::uint32_t allowed = variants[f.number[0]].members | bit(0);
-        std::vector<std::string_view> names;
-        for (int i = 0; i < static_cast<int>(members.size()); ++i)
-            if (allowed & bit(i)) names.push_back(members[i].name);
-        for (int i = 0; i < static_cast<int>(members.size()); ++i)
-            if (has(f, i) && !(allowed & bit(i)))
-                return fail(fmt::format("unknown field `{}`, {}", members[i].name,
-                                        expected_one_of(names, "there are no fields")));
+        if ((f.seen & ~allowed) != 0) {
+            std::vector<std::string_view> names;
+            for (int i = 0; i < static_cast<int>(members.size()); ++i)
+                if (allowed & bit(i)) names.push_back(members[i].name);
+            for (int i = 0; i < static_cast<int>(members.size()); ++i)
+                if (has(f, i) && !(allowed & bit(i)))
+                    return fail(fmt::format("unknown field `{}`, {}", members[i].name,
+                                            expected_one_of(names, "there are no fields")));
+        }
         for (int i = 0; i < static_cast<int>(members.size()); ++i)
             if ((allowed & bit(i)) && !has(f, i)) return missing(members[i].name);
         return true;
