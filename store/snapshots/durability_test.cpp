@@ -126,6 +126,7 @@ TEST(StoreDurability, AKillAtEveryStepLeavesOnlyWholeFiles) {
 
 TEST(StoreDurability, AKillAtSeededMomentsLeavesOnlyWholeFiles) {
     ScratchDir dir;
+    ASSERT_TRUE(SnapshotStore::open(dir.path()));  // a child may be killed before it opens the store
     std::mt19937 rng(20251215);
     for (int round = 0; round < 12; ++round) {
         const int status = in_child([&] { work(dir.path(), 12, 40); },
