@@ -60,10 +60,14 @@ std::vector<std::string_view> components(std::string_view path) {
 
 bool same_path(std::string_view a, std::string_view b) { return components(a) == components(b); }
 
-bool managed_source(const std::optional<fs::path>& root, const SourceLookup& source) {
-    if (!root || !source.resolved_locator || !source.current_version) return false;
-    const Sha256 content{source.current_version->hash.bytes};
-    return same_path(source.resolved_locator->native(), tessal_store::snapshots::blobs::path_under(*root, content).native());
+bool managed_source(const std::optional<fs::path>& root, const tessal_store::sources::SourceRegistry& registry,
+                    tessal_store::sources::SourceId source) {
+    if (!root) return false;
+    const auto locator = registry.resolved_locator(source);
+    const auto version = registry.current_version(source);
+    if (!locator || !version) return false;
+    const Sha256 content{version->hash.bytes};
+    return same_path(locator->native(), tessal_store::snapshots::blobs::path_under(*root, content).native());
 }
 
 }  // namespace tessal_host::protocol::returns::store

@@ -3,7 +3,7 @@
 // through the environment, read anew on every call; and whether a source is
 // managed, that is read from a blob of the snapshot store.
 #include "host/protocol/frames.hpp"
-#include "reel/source.hpp"
+#include "store/sources/registry.hpp"
 #include "store/snapshots/store.hpp"
 
 #include <expected>
@@ -27,25 +27,14 @@ std::expected<tessal_store::snapshots::SnapshotStore, Unavailable> open();
 // The canonical absolute path of the snapshot store's folder, if it exists.
 std::optional<std::filesystem::path> managed_root();
 
-// What the managed test reads of the source registry for one source: the
-// path its current version is read from and that version, each if known.
-struct SourceLookup {
-    std::optional<std::filesystem::path> resolved_locator;
-    std::optional<tessal_reel::SourceVersion> current_version;
-};
-
-// True exactly when the source is read from the canonical blob path of its
-// current content under the managed root, compared component by component
-// (nothing is looked up on disk; letter case counts).
-bool managed_source(const std::optional<std::filesystem::path>& root, const SourceLookup& source);
-
-// The same, looked up in a source registry (`resolved_locator` and
-// `current_version` of the source; an unknown source reads as absent).
-template <class Registry, class SourceId>
-bool managed_source(const std::optional<std::filesystem::path>& root, const Registry& registry, const SourceId& source) {
-    if (!root) return false;
-    return managed_source(root, SourceLookup{registry.resolved_locator(source), registry.current_version(source)});
-}
+// True exactly when the source's resolved locator (the path its current
+// version is read from, as the registry found it) is the blob path of that
+// version's content under the managed root, compared component by component;
+// nothing is looked up on disk and letter case counts. False without a root,
+// for a source the registry does not know, and for one without a resolved
+// locator or a current version.
+bool managed_source(const std::optional<std::filesystem::path>& root,
+                    const tessal_store::sources::SourceRegistry& registry, tessal_store::sources::SourceId source);
 
 // Whether two paths name the same place by their text: repeated separators,
 // a trailing separator and "." components after the first do not count.

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <map>
 
 #include <unistd.h>
 
@@ -49,23 +48,27 @@ protected:
     fs::path dir_, here_;
 };
 
-struct Registry {
-    std::map<int, fs::path> locators;
-    std::map<int, tessal_reel::SourceVersion> versions;
-    std::optional<fs::path> resolved_locator(int source) const {
-        auto it = locators.find(source);
-        return it == locators.end() ? std::nullopt : std::optional(it->second);
+// A registry holding one source per (locator, content), restored as a
+// project file would restore it.
+tessal_store::sources::SourceRegistry registry_of(const std::vector<std::pair<fs::path, std::string>>& sources) {
+    namespace persist = tessal_store::sources::persist;
+    persist::RegistryRecords records;
+    std::uint64_t n = 0;
+    for (const auto& [locator, content] : sources) {
+        ++n;
+        const auto version = tessal_reel::SourceVersionId::issued(n);
+        persist::PersistedVersion v{
+            *tessal_reel::SourceVersion::make(version, tessal_reel::ContentHash{Sha256::of(content).bytes}, 48000, 2, 1),
+            tessal_store::sources::FileSha256{Sha256::of(content).bytes}, {}, content.size()};
+        records.sources.push_back({locator.string(), {v}, tessal_store::sources::SourceId::issued(n), version});
     }
-    std::optional<tessal_reel::SourceVersion> current_version(int source) const {
-        auto it = versions.find(source);
-        return it == versions.end() ? std::nullopt : std::optional(it->second);
-    }
-};
-
-tessal_reel::SourceVersion version_of(std::string_view bytes) {
-    return *tessal_reel::SourceVersion::make(tessal_reel::SourceVersionId::issued(1),
-                                              tessal_reel::ContentHash{Sha256::of(bytes).bytes}, 48000, 2, 1);
+    records.next_source = records.next_version = n + 1;
+    auto restored = tessal_store::sources::SourceRegistry::restore(records);
+    EXPECT_TRUE(restored);
+    return std::move(*restored);
 }
+
+tessal_store::sources::SourceId source(std::uint64_t n) { return tessal_store::sources::SourceId::issued(n); }
 
 }  // namespace
 
@@ -103,32 +106,42 @@ TEST_F(StoreFolders, AStoreThatCannotBeMadeIsUnavailable) {
     EXPECT_FALSE(store::managed_root());
 }
 
-TEST_F(StoreFolders, ASourceIsManagedOnlyAtTheCanonicalBlobPath) {
+TEST_F(StoreFolders, ASourceIsManagedWhenReadFromTheBlobOfItsContent) {
     fs::create_directories(dir_ / "real/store");
     fs::create_directory_symlink(dir_ / "real", dir_ / "link");
     Variable variable("TESSAL_SNAPSHOT_STORE", (dir_ / "link/store").string());
     const auto root = store::managed_root();
     ASSERT_EQ(root, dir_ / "real/store");
 
-    const auto version = version_of("reel");
-    const std::string hex = Sha256::of("reel").to_hex();
-    const fs::path blob = *root / "blobs" / hex.substr(0, 2) / hex;
-    const fs::path through_link = dir_ / "link/store/blobs" / hex.substr(0, 2) / hex;
+    auto blob_of = [&](const fs::path& under, std::string_view content) {
+        const std::string hex = Sha256::of(content).to_hex();
+        const fs::path path = under / "blobs" / hex.substr(0, 2) / hex;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << content;
+        return path;
+    };
+    std::ofstream(dir_ / "take.wav") << "take";
+    const auto registry = registry_of({
+        {blob_of(*root, "reel"), "reel"},                   // 1: its own blob
+        {blob_of(*root, "other"), "changed"},               // 2: the blob of other content
+        {dir_ / "take.wav", "take"},                        // 3: outside the store
+        {*root / "blobs/00/gone", "gone"},                  // 4: no resolved locator
+        {blob_of(dir_ / "link/store", "linked"), "linked"}, // 5: through a link, resolved by the registry
+    });
+    EXPECT_TRUE(store::managed_source(root, registry, source(1)));
+    EXPECT_FALSE(store::managed_source(root, registry, source(2)));
+    EXPECT_FALSE(store::managed_source(root, registry, source(3)));
+    EXPECT_FALSE(store::managed_source(root, registry, source(4)));
+    EXPECT_EQ(registry.resolved_locator(source(5)), root->string() + "/blobs/" +
+                                                        Sha256::of("linked").to_hex().substr(0, 2) + "/" +
+                                                        Sha256::of("linked").to_hex());
+    EXPECT_TRUE(store::managed_source(root, registry, source(5)));
+    EXPECT_FALSE(store::managed_source(root, registry, source(9)));
+    EXPECT_FALSE(store::managed_source(std::nullopt, registry, source(1)));
 
-    Registry registry;
-    registry.locators = {{1, blob}, {2, through_link}, {3, blob}, {4, blob}};
-    registry.versions = {{1, version}, {2, version}, {3, version_of("other")}};
-    EXPECT_TRUE(store::managed_source(root, registry, 1));
-    EXPECT_FALSE(store::managed_source(root, registry, 2));  // another path to the same place
-    EXPECT_FALSE(store::managed_source(root, registry, 3));  // the blob of other content
-    EXPECT_FALSE(store::managed_source(root, registry, 4));  // no current version
-    EXPECT_FALSE(store::managed_source(root, registry, 5));  // not in the registry
-    EXPECT_FALSE(store::managed_source(std::nullopt, registry, 1));
-
-    registry.locators[1] = fs::path(blob.string() + "/");
-    EXPECT_TRUE(store::managed_source(root, registry, 1));
-    registry.locators[1] = fs::path(root->string() + "//blobs/./" + hex.substr(0, 2) + "/" + hex);
-    EXPECT_TRUE(store::managed_source(root, registry, 1));
+    // The root's own spelling counts: another path to the same folder is not it.
+    EXPECT_FALSE(store::managed_source(dir_ / "link/store", registry, source(1)));
+    EXPECT_TRUE(store::managed_source(fs::path(root->string() + "/"), registry, source(1)));
 }
 
 TEST(SamePath, ComparesComponentsAsWritten) {
