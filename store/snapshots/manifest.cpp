@@ -1,24 +1,19 @@
 #include "store/snapshots/manifest.hpp"
+#include "store/snapshots/manifest_shape.hpp"
 
 #include "reel/overload.hpp"
 
 #include <fmt/format.h>
 
-#include <array>
 #include <charconv>
 
 namespace tessal_store::snapshots::manifest {
 
 using tessal_reel::Overload;
 
-std::string_view wire_name(SkipKind kind) {
-    static constexpr std::array<std::string_view, 9> names = {
-        "symlink", "fifo", "socket", "char_device", "block_device", "other", "name_not_utf8", "lookup_failed",
-        "duplicate_name"};
-    return names[static_cast<std::size_t>(kind)];
-}
+std::string_view wire_name(SkipKind kind) { return shape::skip_names[static_cast<std::size_t>(kind)]; }
 
-std::string_view wire_name(ClutterKind kind) { return kind == ClutterKind::File ? "file" : "directory"; }
+std::string_view wire_name(ClutterKind kind) { return shape::clutter_names[static_cast<std::size_t>(kind)]; }
 
 const std::string& path_of(const Entry& entry) {
     return std::visit([](const auto& e) -> const std::string& { return e.path; }, entry);

@@ -5,6 +5,7 @@
 #include "platform/json.hpp"
 #include "platform/utf8.hpp"
 #include "store/snapshots/manifest.hpp"
+#include "store/snapshots/manifest_shape.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -17,110 +18,9 @@
 namespace tessal_store::snapshots::manifest {
 namespace {
 
+using namespace shape;
+
 using tessal_platform::json::Value;
-
-// `{"kind":"directory","path":""}`
-constexpr std::size_t smallest_entry = 30;
-
-// What the value at the reader's place must be.
-enum class Want : std::uint8_t {
-    U32, U64, Bool, Text, Digest, OptionalDigest, StateTag, ReasonTag, EntryTag, SkipName, ClutterName,
-    // objects
-    Manifest, Volume, Completion, Reason, Entry, Clutter,
-    // lists
-    Reasons, Entries, Clutters,
-};
-
-bool is_object(Want w) { return w >= Want::Manifest && w <= Want::Clutter; }
-bool is_list(Want w) { return w >= Want::Reasons; }
-
-std::string_view expecting(Want w) {
-    switch (w) {
-    case Want::U32: return "u32";
-    case Want::U64: return "u64";
-    case Want::Bool: return "a boolean";
-    case Want::Text:
-    case Want::Digest:
-    case Want::StateTag:
-    case Want::ReasonTag:
-    case Want::EntryTag:
-    case Want::SkipName:
-    case Want::ClutterName: return "a string";
-    case Want::OptionalDigest: return "a string or null";
-    case Want::Manifest: return "struct Manifest";
-    case Want::Volume: return "struct VolumeRecord";
-    case Want::Completion: return "a completion";
-    case Want::Reason: return "a partial reason";
-    case Want::Entry: return "an entry";
-    case Want::Clutter: return "struct ClutterEntry";
-    case Want::Reasons:
-    case Want::Entries:
-    case Want::Clutters: return "a sequence";
-    }
-    return "a value";
-}
-
-struct Member {
-    std::string_view name;
-    Want want;
-    bool required = true;  // for tagged objects the variant decides
-};
-
-constexpr Member manifest_members[] = {
-    {"schema", Want::U32}, {"taken_at_unix_ms", Want::U64}, {"volume", Want::Volume},
-    {"completion", Want::Completion}, {"content_digest", Want::OptionalDigest, false},
-    {"entries", Want::Entries}, {"clutter", Want::Clutters},
-};
-constexpr Member volume_members[] = {
-    {"uuid", Want::Text}, {"media_bytes", Want::U64}, {"filesystem", Want::Text}, {"label", Want::Text},
-    {"fskit", Want::Bool},
-};
-constexpr Member completion_members[] = {{"state", Want::StateTag}, {"reasons", Want::Reasons}};
-constexpr Member reason_members[] = {
-    {"reason", Want::ReasonTag}, {"count", Want::U64}, {"path", Want::Text},
-    {"error", Want::Text}, {"detail", Want::Text}, {"omitted", Want::U64},
-};
-constexpr Member entry_members[] = {
-    {"kind", Want::EntryTag}, {"path", Want::Text}, {"size", Want::U64}, {"sha256", Want::Digest},
-    {"reason", Want::SkipName},
-};
-constexpr Member clutter_members[] = {
-    {"path", Want::Text}, {"kind", Want::ClutterName}, {"size", Want::U64},
-    {"sha256", Want::OptionalDigest, false},
-};
-
-std::span<const Member> members_of(Want object) {
-    switch (object) {
-    case Want::Manifest: return manifest_members;
-    case Want::Volume: return volume_members;
-    case Want::Completion: return completion_members;
-    case Want::Reason: return reason_members;
-    case Want::Entry: return entry_members;
-    default: return clutter_members;
-    }
-}
-
-constexpr std::uint32_t bit(int member) { return std::uint32_t{1} << member; }
-
-// A variant of a tagged object: its wire name and the members it has besides
-// the tag (bits of the member table; the tag is member 0).
-struct Variant {
-    std::string_view name;
-    std::uint32_t members;
-};
-
-// In the order of the variants of `Completion`, `PartialReason` and `Entry`.
-constexpr Variant states[] = {{"complete", 0}, {"partial", bit(1)}};
-constexpr Variant reasons[] = {
-    {"skipped_entries", bit(1)}, {"changed_during_capture", bit(2)}, {"appeared_during_capture", bit(2)},
-    {"vanished_during_capture", bit(2)}, {"unreadable", bit(2) | bit(3)}, {"volume_lost", bit(4)},
-    {"volume_changed", bit(4)}, {"unsettled_timestamp", bit(2)}, {"more_reasons", bit(5)},
-};
-constexpr Variant entry_kinds[] = {{"file", bit(1) | bit(2) | bit(3)}, {"directory", bit(1)},
-                                   {"skipped", bit(1) | bit(4)}};
-constexpr std::string_view skip_names[] = {"symlink", "fifo", "socket", "char_device", "block_device",
-                                           "other", "name_not_utf8", "lookup_failed", "duplicate_name"};
-constexpr std::string_view clutter_names[] = {"file", "directory"};
 
 // serde's way of listing what was expected: "expected `a`", "expected `a` or
 // `b`", "expected one of `a`, `b`, `c`", "there are none".
