@@ -22,7 +22,7 @@ using namespace shape;
 
 using tessal_platform::json::Value;
 
-// serde's way of listing what was expected: "expected `a`", "expected `a` or
+// What was expected, as the other readers word it: "expected `a`", "expected `a` or
 // `b`", "expected one of `a`, `b`, `c`", "there are none".
 template <class Names>
 std::string expected_one_of(const Names& names, std::string_view none) {
