@@ -63,11 +63,13 @@ bool same_path(std::string_view a, std::string_view b) { return components(a) ==
 bool managed_source(const std::optional<fs::path>& root, const tessal_store::sources::SourceRegistry& registry,
                     tessal_store::sources::SourceId source) {
     if (!root) return false;
-    const auto locator = registry.resolved_locator(source);
+    // The source must still be readable, but it is the locator as recorded that
+    // must be the canonical blob path: a link into the store does not count.
+    const auto recorded = registry.locator(source);
     const auto version = registry.current_version(source);
-    if (!locator || !version) return false;
+    if (!registry.resolved_locator(source) || !recorded || !version) return false;
     const Sha256 content{version->hash.bytes};
-    return same_path(locator->native(), tessal_store::snapshots::blobs::path_under(*root, content).native());
+    return same_path(*recorded, tessal_store::snapshots::blobs::path_under(*root, content).native());
 }
 
 }  // namespace tessal_host::protocol::returns::store

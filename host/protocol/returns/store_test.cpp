@@ -126,7 +126,7 @@ TEST_F(StoreFolders, ASourceIsManagedWhenReadFromTheBlobOfItsContent) {
         {blob_of(*root, "other"), "changed"},               // 2: the blob of other content
         {dir_ / "take.wav", "take"},                        // 3: outside the store
         {*root / "blobs/00/gone", "gone"},                  // 4: no resolved locator
-        {blob_of(dir_ / "link/store", "linked"), "linked"}, // 5: through a link, resolved by the registry
+        {blob_of(dir_ / "link/store", "linked"), "linked"}, // 5: through a link to the store
     });
     EXPECT_TRUE(store::managed_source(root, registry, source(1)));
     EXPECT_FALSE(store::managed_source(root, registry, source(2)));
@@ -135,7 +135,7 @@ TEST_F(StoreFolders, ASourceIsManagedWhenReadFromTheBlobOfItsContent) {
     EXPECT_EQ(registry.resolved_locator(source(5)), root->string() + "/blobs/" +
                                                         Sha256::of("linked").to_hex().substr(0, 2) + "/" +
                                                         Sha256::of("linked").to_hex());
-    EXPECT_TRUE(store::managed_source(root, registry, source(5)));
+    EXPECT_FALSE(store::managed_source(root, registry, source(5)));
     EXPECT_FALSE(store::managed_source(root, registry, source(9)));
     EXPECT_FALSE(store::managed_source(std::nullopt, registry, source(1)));
 
