@@ -35,6 +35,16 @@ Sha256Bytes Sha256Hasher::finish() {
     return out;
 }
 
+Sha256Bytes Sha256Hasher::finish_copy() const {
+    Sha256Bytes out{};
+    unsigned int len = 0;
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    if (copy == nullptr || EVP_MD_CTX_copy_ex(copy, state_->ctx) != 1) std::abort();
+    EVP_DigestFinal_ex(copy, out.data(), &len);
+    EVP_MD_CTX_free(copy);
+    return out;
+}
+
 Sha256Bytes sha256(std::span<const std::uint8_t> bytes) {
     Sha256Hasher h;
     h.update(bytes);
@@ -47,14 +57,20 @@ Sha256Bytes sha256(std::string_view bytes) {
     return h.finish();
 }
 
-std::string to_hex(std::span<const std::uint8_t> bytes) {
+void append_hex(std::string& out, std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
+    const std::size_t at = out.size();
+    out.resize(at + bytes.size() * 2);
+    char* put = out.data() + at;
     for (std::uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0xF]);
+        *put++ = digits[b >> 4];
+        *put++ = digits[b & 0xF];
     }
+}
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    append_hex(out, bytes);
     return out;
 }
 

@@ -26,6 +26,9 @@ public:
     void update(std::string_view bytes);
     // Ends this hash and starts a fresh one.
     Sha256Bytes finish();
+    // The digest of everything fed so far, from a copy of the running state;
+    // this hasher goes on as if nothing happened.
+    Sha256Bytes finish_copy() const;
 
 private:
     struct State;
@@ -35,6 +38,8 @@ private:
 Sha256Bytes sha256(std::span<const std::uint8_t> bytes);
 Sha256Bytes sha256(std::string_view bytes);
 std::string to_hex(std::span<const std::uint8_t> bytes);
+// The same digits appended to `out`.
+void append_hex(std::string& out, std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
 
 }  // namespace tessal_platform

@@ -14,3 +14,12 @@ TEST(Sha256, KnownVectorsOneShotAndIncremental) {
     // finish() starts a fresh hash
     EXPECT_EQ(to_hex(h.finish()), sha256_hex(""));
 }
+
+TEST(Sha256, FinishingACopyLeavesTheRunningHashAlone) {
+    Sha256Hasher h;
+    h.update(std::string_view("ab"));
+    EXPECT_EQ(to_hex(h.finish_copy()), sha256_hex("ab"));
+    EXPECT_EQ(to_hex(h.finish_copy()), sha256_hex("ab"));
+    h.update(std::string_view("c"));
+    EXPECT_EQ(to_hex(h.finish()), sha256_hex("abc"));
+}
