@@ -64,8 +64,9 @@ TEST(SnapshotBuilder, ReasonsAreCutAfterSixtyFour) {
             EXPECT_EQ(partial->reasons.front(), PartialReason(m::reason::SkippedEntries{c.skipped}));
             first_capture = 1;
         }
-        if (c.capture_reasons > 0)
+        if (c.capture_reasons > 0) {
             EXPECT_EQ(partial->reasons[first_capture], PartialReason(m::reason::ChangedDuringCapture{"mg0.wav"}));
+        }
         if (c.omitted) {
             EXPECT_EQ(partial->reasons.back(), PartialReason(m::reason::MoreReasons{*c.omitted}));
             EXPECT_EQ(partial->reasons[63],
