@@ -18,10 +18,10 @@ namespace tessal_render::stream {
 // Filled in by its caller, as in
 //   RenderStream stream{.plan = &plan, .provider = &provider, .block_frames = 4096, .headroom = true};
 struct RenderStream {
-    std::optional<run::RunRenderer> current;  // the run being rendered
-    std::vector<float> pending;               // rendered samples of it not yet handed out
+    std::optional<run::RunRenderer> current{};  // the run being rendered
+    std::vector<float> pending{};               // rendered samples of it not yet handed out
     std::size_t pending_cursor = 0;
-    std::vector<float> block;                 // the last block handed out
+    std::vector<float> block{};                 // the last block handed out
     const tessal_reel::RenderPlan* plan = nullptr;
     sources::SourceProvider* provider = nullptr;
     std::uint64_t block_frames = 4'096;
