@@ -58,7 +58,7 @@ std::expected<EmptyReelPublished, RenderError> write_empty_reel_file(const std::
     auto destination = Destination::check(path);
     if (!destination) return std::unexpected(destination.error());
     if (token.is_set()) return std::unexpected(RenderError{re::Cancelled{}});
-    auto partial = std::move(*destination).create_partial();
+    auto partial = destination->create_partial();
     if (!partial) return std::unexpected(partial.error());
 
     auto written = write_empty(*partial, token);

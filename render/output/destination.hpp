@@ -24,7 +24,7 @@ public:
 
     // Creates the hidden partial file (empty, closed) beside the final name,
     // under a name no other render uses. Io { Create, .. } when it cannot.
-    std::expected<partial::Partial, RenderError> create_partial() &&;
+    std::expected<partial::Partial, RenderError> create_partial() const;
 
     const std::filesystem::path& folder() const { return folder_; }  // canonical
     const std::string& name() const { return name_; }

@@ -37,11 +37,11 @@ std::string partial_name(const std::string& name, long pid, std::uint64_t n) {
 
 namespace tessal_render::output::destination {
 
-std::expected<partial::Partial, RenderError> Destination::create_partial() && {
+std::expected<partial::Partial, RenderError> Destination::create_partial() const {
     using partial::Partial;
     using partial::partial_name;
     using partial::PARTIAL;
-    const Destination destination = std::move(*this);
+    const Destination& destination = *this;
     const long pid = static_cast<long>(::getpid());
     for (int attempt = 0; attempt < create_attempts; ++attempt) {
         const std::uint64_t n = PARTIAL.fetch_add(1);

@@ -89,7 +89,7 @@ inline std::expected<output::partial::Published, RenderError> render_and_publish
     auto destination = output::destination::Destination::check(path);
     if (!destination) return std::unexpected(destination.error());
     if (token.is_set()) return std::unexpected(RenderError{error::render_error::Cancelled{}});
-    auto partial = std::move(*destination).create_partial();
+    auto partial = destination->create_partial();
     if (!partial) return std::unexpected(partial.error());
     hook(Step::PartialCreated, 0);
     auto outcome = render_into(plan, provider, *partial, *markers, token, headroom, hook);
