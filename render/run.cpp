@@ -62,6 +62,8 @@ SourceRender::SourceRender(const Run& run, const SourceStretch& source, double g
     else head_ = Ramp{run.frames, 0, 0, std::nullopt};
     if (run.tail) tail_ = Ramp{run.frames, 0, run.tail->frames, run.tail->curve};
     else tail_ = Ramp{run.frames, 0, 0, std::nullopt};
+    unfaded_from_ = head_.curve ? head_.in : 0;
+    unfaded_to_ = tail_.curve && tail_.out <= run.frames ? run.frames - tail_.out : run.frames;
 }
 
 std::expected<void, RenderError> SourceRender::read(SourceProvider& provider, std::uint64_t n) {
@@ -162,9 +164,12 @@ std::expected<std::uint64_t, RenderError> RunRenderer::pass_through(SourceProvid
     SourceRender& r = *reader_;
     const std::uint64_t n = std::min(r.source_.end - r.position_, step_frames);
     if (auto read = r.read(provider, n); !read) return std::unexpected(read.error());
+    const std::size_t base = out.size();
+    out.resize(base + 2 * n);
+    float* dst = out.data() + base;
     for (std::uint64_t f = 0; f < n; ++f) {
         const std::uint64_t m = produced_ + f;
-        const double factor = fade(r.head_, r.tail_, m);
+        const double factor = r.fade_at(m);
         for (std::uint16_t c = 0; c < 2; ++c) {
             const double sample = r.stereo_[2 * f + c];
             const float y = static_cast<float>((r.gain_factor_ * sample) * factor);
@@ -173,7 +178,7 @@ std::expected<std::uint64_t, RenderError> RunRenderer::pass_through(SourceProvid
             // already past full scale and is not raised is passed on.
             if (r.check_overs_ && std::abs(y) > 1.0f && std::abs(y) > std::abs(static_cast<float>(sample)))
                 return std::unexpected(RenderError{re::NewOver{run_start + m, c, OverCause::Gain, y}});
-            out.push_back(y);
+            dst[2 * f + c] = y;
         }
     }
     return n;
@@ -202,15 +207,18 @@ std::expected<std::uint64_t, RenderError> RunRenderer::convert(SourceProvider& p
         if (made->empty()) continue;
 
         const std::uint64_t frames = made->size() / 2;
+        const std::size_t base = out.size();
+        out.resize(base + 2 * frames);
+        float* dst = out.data() + base;
         for (std::uint64_t f = 0; f < frames; ++f) {
             const std::uint64_t m = produced_ + f;
-            const double factor = fade(r.head_, r.tail_, m);
+            const double factor = r.fade_at(m);
             for (std::uint16_t c = 0; c < 2; ++c) {
                 const float y = static_cast<float>((*made)[2 * f + c] * factor);
                 if (!std::isfinite(y)) return std::unexpected(RenderError{re::SampleOverflow{run_start + m, c}});
                 if (r.check_overs_ && std::abs(y) > 1.0f)
                     return std::unexpected(RenderError{re::NewOver{run_start + m, c, OverCause::Conversion, y}});
-                out.push_back(y);
+                dst[2 * f + c] = y;
             }
         }
         return frames;

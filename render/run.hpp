@@ -67,6 +67,10 @@ class SourceRender {
 public:
     SourceRender(const Run& run, const SourceStretch& source, double gain_factor, bool check_overs);
 
+    double fade_at(std::uint64_t m) const {
+        return m >= unfaded_from_ && m < unfaded_to_ ? 1.0 : fade(head_, tail_, m);
+    }
+
     // Reads exactly `n` more source frames into the stereo block.
     std::expected<void, RenderError> read(SourceProvider& provider, std::uint64_t n);
 
@@ -81,6 +85,9 @@ private:
     SourceStretch source_;
     Ramp head_;
     Ramp tail_;
+    // Between these run frames the fade is exactly 1 and is not computed.
+    std::uint64_t unfaded_from_ = 0;
+    std::uint64_t unfaded_to_ = 0;
     std::uint64_t position_;
     double gain_factor_;
     bool check_overs_;

@@ -16,6 +16,12 @@ std::expected<std::optional<std::span<const float>>, RenderError> RenderStream::
     if (block_frames == 0) return std::nullopt;
     const std::size_t wanted = 2 * block_frames;
     while (block.size() < wanted) {
+        // A whole step that fits an empty block becomes the block as it is.
+        if (block.empty() && pending_cursor == 0 && !pending.empty() && pending.size() <= wanted) {
+            std::swap(block, pending);
+            pending.clear();
+            continue;
+        }
         if (pending_cursor < pending.size()) {
             const std::size_t n = std::min(wanted - block.size(), pending.size() - pending_cursor);
             const auto from = pending.begin() + static_cast<std::ptrdiff_t>(pending_cursor);
