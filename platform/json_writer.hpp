@@ -9,6 +9,7 @@
 // characters below U+0020); other bytes pass through unchanged.
 #include <charconv>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,18 +33,25 @@ public:
         comma_ = false;
     }
 
-    void unsigned_number(std::uint64_t v) {
+    void unsigned_number(std::uint64_t v) { number(v); }
+    void signed_number(std::int64_t v) { number(v); }
+    // A JSON array of integers, formatted through a local buffer.
+    template <class Int>
+    void numbers(std::span<const Int> values) {
         comma();
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, v);
-        out_.append(buf, r.ptr);
-        comma_ = true;
-    }
-    void signed_number(std::int64_t v) {
-        comma();
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, v);
-        out_.append(buf, r.ptr);
+        char buf[2048];
+        char* p = buf;
+        *p++ = '[';
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (p > buf + sizeof buf - 24) {
+                out_.append(buf, p);
+                p = buf;
+            }
+            if (i) *p++ = ',';
+            p = std::to_chars(p, buf + sizeof buf, values[i]).ptr;
+        }
+        *p++ = ']';
+        out_.append(buf, p);
         comma_ = true;
     }
     void boolean(bool v) {
@@ -78,6 +86,15 @@ public:
     }
 
 private:
+    template <class Int>
+    void number(Int v) {
+        char buf[24];
+        char* p = buf;
+        if (comma_) *p++ = ',';
+        p = std::to_chars(p, buf + sizeof buf, v).ptr;
+        out_.append(buf, p);
+        comma_ = true;
+    }
     void comma() {
         if (comma_) out_ += ',';
     }

@@ -31,6 +31,16 @@ TEST(JsonWriter, WritesWhatNlohmannDumpsForTheSameValue) {
     w.begin_array();
     for (const auto& t : texts) w.string(t);
     w.end_array();
+    // Arrays of numbers longer than the writer's own buffer, and empty ones.
+    std::vector<std::int32_t> many;
+    for (int i = 0; i < 1000; ++i) many.push_back(i % 2 ? -2147483647 - 1 : i * 7919);
+    const std::vector<std::uint8_t> bytes = {0, 1, 255};
+    w.key("many");
+    w.numbers(std::span<const std::int32_t>(many));
+    w.key("bytes");
+    w.numbers(std::span<const std::uint8_t>(bytes));
+    w.key("none");
+    w.numbers(std::span<const std::uint32_t>());
     w.end_object();
 
     tessal_platform::json::Ordered expected;
@@ -40,5 +50,8 @@ TEST(JsonWriter, WritesWhatNlohmannDumpsForTheSameValue) {
     expected["empty"] = tessal_platform::json::Ordered::array();
     expected["nested"] = {tessal_platform::json::Ordered::object(), 0, {false}};
     expected["texts"] = texts;
+    expected["many"] = many;
+    expected["bytes"] = bytes;
+    expected["none"] = tessal_platform::json::Ordered::array();
     EXPECT_EQ(out, expected.dump());
 }

@@ -1,18 +1,32 @@
 #include "host/protocol/reel/read.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace tessal_host::protocol::reel::read {
 
 namespace json = tessal_platform::json;
 
 Read<std::uint32_t> u32(const Value& v) {
+    // The common case without building the refusal's words.
+    if (v.is_number_unsigned()) {
+        auto n = v.get_ref<const Value::number_unsigned_t&>();
+        if (n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n);
+    }
     auto n = json::read_unsigned(v, 32);
     if (!n) return std::unexpected(std::move(n).error());
     return static_cast<std::uint32_t>(*n);
 }
 
 Read<std::int32_t> i32(const Value& v) {
+    if (v.is_number_unsigned()) {
+        auto n = v.get_ref<const Value::number_unsigned_t&>();
+        if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return static_cast<std::int32_t>(n);
+    } else if (v.is_number_integer()) {
+        auto n = v.get_ref<const Value::number_integer_t&>();
+        if (n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max())
+            return static_cast<std::int32_t>(n);
+    }
     auto n = json::read_signed(v, 32);
     if (!n) return std::unexpected(std::move(n).error());
     return static_cast<std::int32_t>(*n);
@@ -65,6 +79,14 @@ Read<std::size_t> tag_text(const Value& tag, std::span<const std::string_view> n
     auto it = std::find(names.begin(), names.end(), text);
     if (it == names.end()) return fail("unknown variant `" + text + "` of " + std::string(what));
     return static_cast<std::size_t>(it - names.begin());
+}
+
+std::unexpected<Error> not_a_list(std::string_view type_name) {
+    return fail(std::string(type_name) + " must be a sequence");
+}
+
+std::unexpected<Error> too_many(std::string_view type_name, std::size_t max) {
+    return fail(std::string(type_name) + " holds at most " + std::to_string(max) + " items");
 }
 
 }  // namespace tessal_host::protocol::reel::read

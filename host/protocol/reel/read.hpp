@@ -5,6 +5,7 @@
 // a parsed value; their texts stay inside the host unless a type fixes them.
 #include "platform/json.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
@@ -71,16 +72,20 @@ Read<std::size_t> tag_text(const Value& tag, std::span<const std::string_view> n
 
 // A JSON array of at most `max` items, each read by `item`; the count is
 // judged after every item has read, with "<type> holds at most <max> items".
+// "<type> must be a sequence", "<type> holds at most <max> items".
+std::unexpected<Error> not_a_list(std::string_view type_name);
+std::unexpected<Error> too_many(std::string_view type_name, std::size_t max);
+
 template <class T, class F>
 Read<std::vector<T>> list(const Value& v, std::size_t max, std::string_view type_name, F&& item) {
-    if (!v.is_array()) return fail(std::string(type_name) + " must be a sequence");
+    if (!v.is_array()) return not_a_list(type_name);
     std::vector<T> out;
     out.reserve(std::min(v.size(), max));
     for (const auto& x : v) {
         TESSAL_READ(one, item(x));
         out.push_back(std::move(one));
     }
-    if (out.size() > max) return fail(std::string(type_name) + " holds at most " + std::to_string(max) + " items");
+    if (out.size() > max) return too_many(type_name, max);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "host/protocol/reel/wire_gesture.hpp"
 
 #include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/reel/wire_rows.hpp"
 #include "reel/overload.hpp"
 
 namespace tessal_host::protocol::reel::wire {
@@ -122,9 +123,7 @@ void write(Writer& w, const GestureOutcome& o) {
                        w.key("reel");
                        write(w, a.reel);
                        w.key("created");
-                       w.begin_array();
-                       for (auto id : a.created) w.unsigned_number(id);
-                       w.end_array();
+                       write_numbers(w, a.created);
                    },
                    [&](const gesture_outcome::Refused& r) {
                        w.member_string("outcome", "refused");

@@ -17,13 +17,9 @@ void write(Writer& w, const Peaks& p) {
     w.member("end", p.end);
     w.member("bins", p.bins);
     w.key("values");
-    w.begin_array();
-    for (auto v : p.values) w.signed_number(v);
-    w.end_array();
+    w.numbers(std::span<const std::int32_t>(p.values));
     w.key("flags");
-    w.begin_array();
-    for (auto f : p.flags) w.unsigned_number(f);
-    w.end_array();
+    w.numbers(std::span<const std::uint8_t>(p.flags));
     w.end_object();
 }
 

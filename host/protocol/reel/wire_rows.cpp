@@ -12,9 +12,7 @@ namespace kit = schema_kit;
 using tessal_reel::Overload;
 
 void write_numbers(Writer& w, const std::vector<std::uint32_t>& numbers) {
-    w.begin_array();
-    for (auto n : numbers) w.unsigned_number(n);
-    w.end_array();
+    w.numbers(std::span<const std::uint32_t>(numbers));
 }
 
 void write(Writer& w, const SpliceRow& r) {
