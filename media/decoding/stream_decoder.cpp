@@ -184,7 +184,10 @@ std::expected<void, DecodeError> StreamDecoder::State::take_packet(packets::Pack
 
     std::uint64_t frames = packet.frames;
     if (wide) {
-        auto samples = wide->decode(packet.bytes, packet.frames, p.sample_rate, p.channels, p.bits_per_sample);
+        auto samples =
+            packet.frame ? wide->decode(packet.bytes, *packet.frame, packet.frames, p.sample_rate, p.channels,
+                                        p.bits_per_sample)
+                         : wide->decode(packet.bytes, packet.frames, p.sample_rate, p.channels, p.bits_per_sample);
         if (!samples) return std::unexpected(samples.error());
         expected_timestamp = timestamp + frames;
         if (p.frames && expected_timestamp > *p.frames) return std::unexpected(DecodeError::Malformed);
@@ -213,6 +216,9 @@ std::expected<void, DecodeError> StreamDecoder::State::take_packet(packets::Pack
 std::expected<bool, DecodeError> StreamDecoder::State::fill() {
     while (cursor >= buffer.size()) {
         auto packet = reader->next_packet();
+        // The end of the file inside a frame is a cut copy, not a damaged one.
+        if (!packet && packet.error() == packets::LibraryError::Truncated)
+            return std::unexpected(DecodeError::Truncated);
         if (!packet) return std::unexpected(DecodeError::Corrupt);
         if (!*packet) return false;
         if (auto ok = take_packet(std::move(**packet)); !ok) return std::unexpected(ok.error());

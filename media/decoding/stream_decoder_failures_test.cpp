@@ -65,7 +65,7 @@ TEST_F(Decoder, FailuresInTheAudioPoisonTheDecoder) {
     const Case cases[] = {
         {flac16, DecodeError::Corrupt, 1},
         {flac32, DecodeError::Corrupt, 1},
-        {cut, DecodeError::Corrupt, 1},
+        {cut, DecodeError::Truncated, 1},
         {dir / "padding.wav", DecodeError::Malformed, 4'096},
         {dir / "inf.wav", DecodeError::NonFinite, 4'096},
     };

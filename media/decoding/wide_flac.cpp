@@ -52,18 +52,47 @@ std::expected<std::vector<double>, DecodeError> WideFlac::decode(std::span<const
     if (packet_frames == 0) return std::unexpected(DecodeError::Limit);
     auto info = read_streaminfo(stream_header_);
     if (!info) return std::unexpected(DecodeError::Corrupt);
-
     auto header = read_frame_header(packet, *info);
-    if (!header || header->block_size > info->max_block_size ||
-        header->sample_rate != info->sample_rate || header->channels != info->channels ||
-        header->bits_per_sample != info->bits_per_sample || !header->crc8_ok)
-        return std::unexpected(DecodeError::Corrupt);
-    if (header->block_size != packet_frames || header->channels != channels ||
-        header->sample_rate != sample_rate || header->bits_per_sample != bits)
-        return std::unexpected(DecodeError::Malformed);
-
+    if (!header) return std::unexpected(DecodeError::Corrupt);
+    if (auto refused = check_header(*header, *info, packet_frames, sample_rate, channels, bits))
+        return std::unexpected(*refused);
     auto body = read_frame_body(packet, *header);
     if (!body) return std::unexpected(DecodeError::Corrupt);
+    return samples_of(packet, ParsedFrame{*header, std::move(*body)}, channels, bits);
+}
+
+std::expected<std::vector<double>, DecodeError> WideFlac::decode(std::span<const std::uint8_t> packet,
+                                                                 const ParsedFrame& frame,
+                                                                 std::uint64_t packet_frames,
+                                                                 std::uint32_t sample_rate,
+                                                                 unsigned channels,
+                                                                 unsigned bits) {
+    if (packet_frames == 0) return std::unexpected(DecodeError::Limit);
+    auto info = read_streaminfo(stream_header_);
+    if (!info) return std::unexpected(DecodeError::Corrupt);
+    if (auto refused = check_header(frame.header, *info, packet_frames, sample_rate, channels, bits))
+        return std::unexpected(*refused);
+    return samples_of(packet, frame, channels, bits);
+}
+
+std::optional<DecodeError> WideFlac::check_header(const FrameHeader& header, const StreamInfo& info,
+                                                  std::uint64_t packet_frames, std::uint32_t sample_rate,
+                                                  unsigned channels, unsigned bits) {
+    if (header.block_size > info.max_block_size || header.sample_rate != info.sample_rate ||
+        header.channels != info.channels || header.bits_per_sample != info.bits_per_sample ||
+        !header.crc8_ok)
+        return DecodeError::Corrupt;
+    if (header.block_size != packet_frames || header.channels != channels ||
+        header.sample_rate != sample_rate || header.bits_per_sample != bits)
+        return DecodeError::Malformed;
+    return std::nullopt;
+}
+
+std::expected<std::vector<double>, DecodeError> WideFlac::samples_of(std::span<const std::uint8_t> packet,
+                                                                     const ParsedFrame& frame,
+                                                                     unsigned channels, unsigned bits) {
+    const FrameHeader* header = &frame.header;
+    const FrameBody* body = &frame.body;
     if (body->frame_length != packet.size() || body->subframes.size() != channels)
         return std::unexpected(DecodeError::Malformed);
 

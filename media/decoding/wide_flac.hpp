@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -29,6 +30,14 @@ public:
                                                            std::uint32_t sample_rate,
                                                            unsigned channels,
                                                            unsigned bits_per_sample);
+    // The same for a frame already read from `packet` (by the packet splitter),
+    // so that its bits are not read twice; every check on its values still runs.
+    std::expected<std::vector<double>, DecodeError> decode(std::span<const std::uint8_t> packet,
+                                                           const ParsedFrame& frame,
+                                                           std::uint64_t packet_frames,
+                                                           std::uint32_t sample_rate,
+                                                           unsigned channels,
+                                                           unsigned bits_per_sample);
 
     // Whether the MD5 of everything decoded since creation (or the last
     // restart) matches the stream's; an all-zero signature always matches.
@@ -41,6 +50,12 @@ public:
 private:
     struct Md5;
     WideFlac() = default;
+    static std::optional<DecodeError> check_header(const FrameHeader& header, const StreamInfo& info,
+                                                   std::uint64_t packet_frames, std::uint32_t sample_rate,
+                                                   unsigned channels, unsigned bits);
+    std::expected<std::vector<double>, DecodeError> samples_of(std::span<const std::uint8_t> packet,
+                                                               const ParsedFrame& frame, unsigned channels,
+                                                               unsigned bits);
 
     std::array<std::uint8_t, 42> stream_header_{};
     std::array<std::uint8_t, 16> expected_md5_{};

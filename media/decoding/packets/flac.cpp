@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "media/decoding/packets/flac_frames.hpp"
+
 namespace tessal_media::decoding::packets {
 
 namespace {
@@ -37,13 +39,18 @@ public:
         if (needs_init_ && !init()) return std::unexpected(LibraryError::Format);
         if (!pending_) {
             while (true) {
-                if (error_) return std::unexpected(LibraryError::Decode);
+                if (error_) return std::unexpected(failure());
                 const auto state = FLAC__stream_decoder_get_state(decoder_);
-                if (state == FLAC__STREAM_DECODER_END_OF_STREAM) return std::nullopt;
-                if (state > FLAC__STREAM_DECODER_END_OF_STREAM) return std::unexpected(LibraryError::Decode);
+                if (state == FLAC__STREAM_DECODER_END_OF_STREAM) {
+                    // Bytes left after the last whole frame may be a frame cut short.
+                    if (frame_start_ < stream_->length() && failure() == LibraryError::Truncated)
+                        return std::unexpected(LibraryError::Truncated);
+                    return std::nullopt;
+                }
+                if (state > FLAC__STREAM_DECODER_END_OF_STREAM) return std::unexpected(failure());
                 if (!FLAC__stream_decoder_process_single(decoder_))
-                    return std::unexpected(io_failed_ ? LibraryError::Io : LibraryError::Decode);
-                if (error_) return std::unexpected(LibraryError::Decode);
+                    return std::unexpected(io_failed_ ? LibraryError::Io : failure());
+                if (error_) return std::unexpected(failure());
                 if (pending_) break;
             }
         }
@@ -92,6 +99,19 @@ public:
     void set_verify(bool verify) { verify_ = verify; }
 
 private:
+    // Why libFLAC failed at the frame that starts at frame_start_: the file
+    // ended inside it (Truncated), or the frame is damaged (Decode). libFLAC
+    // tells neither apart, so the frame is read again with our own reader.
+    LibraryError failure() {
+        auto info = wide_flac::read_streaminfo(header_);
+        if (!info) return LibraryError::Decode;
+        FrameWindow frames(*stream_, *info);
+        auto frame = frames.frame_at(frame_start_, false);
+        if (!frame && frame.error() == FrameWindow::Failure::Cut) return LibraryError::Truncated;
+        if (!frame && frame.error() == FrameWindow::Failure::Io) return LibraryError::Io;
+        return LibraryError::Decode;
+    }
+
     bool init() {
         FLAC__stream_decoder_set_md5_checking(decoder_, verify_);
         if (auto s = stream_->seek(0); !s) return false;

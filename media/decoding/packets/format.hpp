@@ -11,6 +11,10 @@
 
 #include "media/decoding/packets/buffered_stream.hpp"
 
+namespace tessal_media::decoding::wide_flac {
+struct ParsedFrame;
+}
+
 namespace tessal_media::decoding::packets {
 
 enum class Codec { Pcm, Flac };
@@ -42,6 +46,8 @@ struct Packet {
     std::uint64_t frames = 0;
     std::uint64_t byte_length = 0;
     std::vector<std::uint8_t> bytes;  // empty where the reader decodes as it splits
+    // Wide FLAC: the frame as the splitter read it from `bytes`.
+    std::shared_ptr<const wide_flac::ParsedFrame> frame;
 };
 
 struct DecodedBuffer {
@@ -51,7 +57,8 @@ struct DecodedBuffer {
     std::vector<double> interleaved;  // full scale ±1.0
 };
 
-enum class LibraryError { Io, Format, Decode, Seek, Unsupported };
+// Truncated: the stream ends inside a packet.
+enum class LibraryError { Io, Format, Decode, Seek, Unsupported, Truncated };
 
 struct SeekedTo {
     std::uint64_t requested = 0;

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "media/decoding/packets/flac.hpp"
+#include "media/decoding/packets/flac_frames.hpp"
 #include "media/decoding/wide_flac/frame_reader.hpp"
 
 namespace tessal_media::decoding::packets {
@@ -9,8 +10,7 @@ namespace {
 
 namespace wf = tessal_media::decoding::wide_flac;
 
-constexpr std::size_t first_window = 65'536;
-constexpr std::size_t largest_window = 16'777'216 + 1;
+constexpr std::size_t scan_window = 65'536;
 // Below this gap the seek walks frame by frame instead of bisecting.
 constexpr std::uint64_t linear_gap = 131'072;
 
@@ -18,18 +18,19 @@ struct FoundFrame {
     std::uint64_t offset = 0;
     std::uint64_t first_sample = 0;
     std::uint32_t block_size = 0;
-    std::vector<std::uint8_t> bytes;
+    std::uint64_t length = 0;
 };
 
-enum class ParseFailure { Invalid, Io };
+using Failure = FrameWindow::Failure;
 
 // Splits FLAC frames of streams wider than 24 bits with our own frame reader,
-// so that each packet is exactly one frame's bytes.
+// so that each packet is exactly one frame's bytes; the frame as read travels
+// with the packet, so that the decoder does not read its bits again.
 class WideFlacReader final : public FormatReader {
 public:
     WideFlacReader(std::unique_ptr<BufferedStream> stream, const std::uint8_t (&header)[42],
                    const wf::StreamInfo& info)
-        : stream_(std::move(stream)), info_(info) {
+        : stream_(std::move(stream)), info_(info), frames_(*stream_, info) {
         std::memcpy(header_, header, 42);
     }
 
@@ -39,15 +40,21 @@ public:
 
     std::expected<std::optional<Packet>, LibraryError> next_packet() override {
         if (position_ >= stream_->length()) return std::nullopt;
-        auto frame = parse_at(position_);
-        if (!frame) return std::unexpected(frame.error() == ParseFailure::Io ? LibraryError::Io
-                                                                              : LibraryError::Decode);
+        auto frame = frames_.frame_at(position_, true);
+        if (!frame) {
+            switch (frame.error()) {
+            case Failure::Io: return std::unexpected(LibraryError::Io);
+            case Failure::Cut: return std::unexpected(LibraryError::Truncated);
+            case Failure::Invalid: return std::unexpected(LibraryError::Decode);
+            }
+        }
         Packet p;
         p.track = 0;
-        p.timestamp = static_cast<std::int64_t>(frame->first_sample);
-        p.frames = frame->block_size;
+        p.timestamp = static_cast<std::int64_t>(frame->parsed.header.first_sample(info_));
+        p.frames = frame->parsed.header.block_size;
         p.byte_length = frame->bytes.size();
-        p.bytes = std::move(frame->bytes);
+        p.bytes.assign(frame->bytes.begin(), frame->bytes.end());
+        p.frame = std::make_shared<const wf::ParsedFrame>(std::move(frame->parsed));
         position_ += p.byte_length;
         return p;
     }
@@ -69,15 +76,18 @@ public:
                 hi = mid;
             }
         }
-        // Walk from the last frame known to start at or before the target.
+        // Walk from the last frame known to start at or before the target. A
+        // frame cut by the end of the file ends the walk: reading on from the
+        // last whole frame reports the cut.
         std::uint64_t at = lo;
-        auto frame = parse_at(at);
+        auto frame = found_at(at);
         if (!frame) return std::unexpected(LibraryError::Seek);
         if (frame->first_sample > ts) return std::unexpected(LibraryError::Seek);
         while (ts >= frame->first_sample + frame->block_size) {
-            const std::uint64_t next = at + frame->bytes.size();
+            const std::uint64_t next = at + frame->length;
             if (next >= stream_->length()) break;
-            auto following = parse_at(next);
+            auto following = found_at(next);
+            if (!following && following.error() == Failure::Cut) break;
             if (!following) return std::unexpected(LibraryError::Seek);
             if (following->first_sample > ts) break;
             at = next;
@@ -88,45 +98,26 @@ public:
     }
 
 private:
-    std::expected<FoundFrame, ParseFailure> parse_at(std::uint64_t offset) {
-        const std::uint64_t remaining = stream_->length() - offset;
-        std::size_t window = first_window;
-        if (info_.max_frame_size > 0) window = std::max<std::size_t>(window, info_.max_frame_size + 16);
-        while (true) {
-            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(window, remaining));
-            buffer_.resize(take);
-            if (!stream_->seek(offset) || !stream_->read_exact(buffer_)) return std::unexpected(ParseFailure::Io);
-            auto header = wf::read_frame_header(buffer_, info_);
-            if (!header || !header->crc8_ok) return std::unexpected(ParseFailure::Invalid);
-            bool out_of_data = false;
-            auto body = wf::read_frame_body(buffer_, *header, &out_of_data);
-            if (body) {
-                FoundFrame f;
-                f.offset = offset;
-                f.first_sample = header->first_sample(info_);
-                f.block_size = header->block_size;
-                f.bytes.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(body->frame_length));
-                return f;
-            }
-            if (!out_of_data || take == remaining || window >= largest_window)
-                return std::unexpected(ParseFailure::Invalid);
-            window = std::min(window * 2, largest_window);
-        }
+    std::expected<FoundFrame, Failure> found_at(std::uint64_t offset) {
+        auto frame = frames_.frame_at(offset, false);
+        if (!frame) return std::unexpected(frame.error());
+        return FoundFrame{offset, frame->parsed.header.first_sample(info_), frame->parsed.header.block_size,
+                          frame->bytes.size()};
     }
 
     // The first whole valid frame starting at or after `from` and before `limit`.
-    std::expected<std::optional<FoundFrame>, ParseFailure> find_from(std::uint64_t from, std::uint64_t limit) {
+    std::expected<std::optional<FoundFrame>, Failure> find_from(std::uint64_t from, std::uint64_t limit) {
         std::vector<std::uint8_t> scan;
         std::uint64_t at = from;
         while (at + 1 < limit) {
-            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(first_window, limit - at));
+            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(scan_window, limit - at));
             scan.resize(take);
-            if (!stream_->seek(at) || !stream_->read_exact(scan)) return std::unexpected(ParseFailure::Io);
+            if (!stream_->seek(at) || !stream_->read_exact(scan)) return std::unexpected(Failure::Io);
             for (std::size_t i = 0; i + 1 < take; ++i) {
                 if (scan[i] != 0xFF || (scan[i + 1] & 0xFE) != 0xF8) continue;
-                auto frame = parse_at(at + i);
-                if (frame) return std::optional<FoundFrame>(std::move(*frame));
-                if (frame.error() == ParseFailure::Io) return std::unexpected(ParseFailure::Io);
+                auto frame = found_at(at + i);
+                if (frame) return std::optional<FoundFrame>(*frame);
+                if (frame.error() == Failure::Io) return std::unexpected(Failure::Io);
             }
             if (take < 2) break;
             at += take - 1;
@@ -137,8 +128,8 @@ private:
     std::unique_ptr<BufferedStream> stream_;
     std::uint8_t header_[42];
     wf::StreamInfo info_;
+    FrameWindow frames_;
     std::uint64_t position_ = 42;
-    std::vector<std::uint8_t> buffer_;
 };
 
 // Wide packets are decoded by the wide FLAC decoder; this one only exists so

@@ -8,9 +8,12 @@ namespace tessal_media::decoding::wide_flac {
 
 namespace {
 
+// t16[k][b]: the CRC-16 of byte b followed by k zero bytes, so that eight
+// bytes are folded in with eight look-ups (the footer check runs over every
+// byte of every frame).
 struct CrcTables {
     std::array<std::uint8_t, 256> t8{};
-    std::array<std::uint16_t, 256> t16{};
+    std::array<std::array<std::uint16_t, 256>, 8> t16{};
     CrcTables() {
         for (unsigned i = 0; i < 256; ++i) {
             unsigned c8 = i;
@@ -18,8 +21,13 @@ struct CrcTables {
             t8[i] = static_cast<std::uint8_t>(c8);
             unsigned c16 = i << 8;
             for (int b = 0; b < 8; ++b) c16 = (c16 & 0x8000) ? ((c16 << 1) ^ 0x8005) : (c16 << 1);
-            t16[i] = static_cast<std::uint16_t>(c16);
+            t16[0][i] = static_cast<std::uint16_t>(c16);
         }
+        for (unsigned k = 1; k < 8; ++k)
+            for (unsigned i = 0; i < 256; ++i) {
+                const std::uint16_t prev = t16[k - 1][i];
+                t16[k][i] = static_cast<std::uint16_t>((prev << 8) ^ t16[0][prev >> 8]);
+            }
     }
 };
 
@@ -59,6 +67,8 @@ bool read_residual(BitReader& r, std::uint32_t block_size, unsigned order, Subfr
     const std::uint32_t per = block_size >> partition_order;
     if (per < order) return false;
     s.partitions.resize(partitions);
+    s.residual.assign(block_size - order, 0);
+    std::int64_t* out = s.residual.data();
     for (std::uint32_t p = 0; p < partitions; ++p) {
         Partition& part = s.partitions[p];
         part.length = p == 0 ? per - order : per;
@@ -68,19 +78,13 @@ bool read_residual(BitReader& r, std::uint32_t block_size, unsigned order, Subfr
             const auto raw = static_cast<unsigned>(r.bits(5));
             if (raw == 0) {
                 part.zeros_only = true;
-                continue;
+            } else {
+                for (std::uint32_t i = 0; i < part.length; ++i) out[i] = r.signed_bits(raw);
             }
-            part.values.resize(part.length);
-            for (auto& v : part.values) v = r.signed_bits(raw);
-        } else {
-            part.values.resize(part.length);
-            for (auto& v : part.values) {
-                const std::uint64_t q = r.unary();
-                const std::uint64_t u = (q << param) | r.bits(param);
-                if (r.overrun()) return false;
-                v = static_cast<std::int64_t>(u >> 1) ^ -static_cast<std::int64_t>(u & 1);
-            }
+        } else if (!r.rice_signed(param, out, part.length)) {
+            return false;
         }
+        out += part.length;
     }
     return !r.overrun();
 }
@@ -140,7 +144,13 @@ std::uint8_t crc8(std::span<const std::uint8_t> bytes) {
 std::uint16_t crc16(std::span<const std::uint8_t> bytes) {
     const auto& t = tables().t16;
     std::uint16_t c = 0;
-    for (auto b : bytes) c = static_cast<std::uint16_t>((c << 8) ^ t[(c >> 8) ^ b]);
+    const std::uint8_t* p = bytes.data();
+    std::size_t n = bytes.size();
+    for (; n >= 8; n -= 8, p += 8) {
+        c = static_cast<std::uint16_t>(t[7][p[0] ^ (c >> 8)] ^ t[6][p[1] ^ (c & 0xFF)] ^ t[5][p[2]] ^
+                                       t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    }
+    for (; n > 0; --n, ++p) c = static_cast<std::uint16_t>((c << 8) ^ t[0][(c >> 8) ^ *p]);
     return c;
 }
 
@@ -175,18 +185,29 @@ std::uint64_t FrameHeader::first_sample(const StreamInfo& info) const {
 }
 
 std::optional<FrameHeader> read_frame_header(std::span<const std::uint8_t> frame,
-                                             const StreamInfo& info) {
+                                             const StreamInfo& info, bool* out_of_data) {
+    if (out_of_data) *out_of_data = false;
     BitReader r(frame);
-    if (r.bits(14) != 0x3FFE) return std::nullopt;
-    if (r.bits(1) != 0) return std::nullopt;
+    // Bits past the end read as zeros; a refusal after the end was reached
+    // is a header cut short, not an invalid one.
+    const auto refuse = [&]() -> std::optional<FrameHeader> {
+        if (out_of_data && r.overrun()) *out_of_data = true;
+        return std::nullopt;
+    };
+    if (frame.size() < 2) {
+        // Too short to hold the sync code: cut when what is there begins it.
+        if (out_of_data) *out_of_data = frame.empty() || frame[0] == 0xFF;
+        return std::nullopt;
+    }
+    if (r.bits(14) != 0x3FFE) return refuse();
+    if (r.bits(1) != 0) return refuse();
     FrameHeader h;
     h.variable_block_size = r.bits(1) != 0;
     const auto size_code = static_cast<unsigned>(r.bits(4));
     const auto rate_code = static_cast<unsigned>(r.bits(4));
     const auto channel_code = static_cast<unsigned>(r.bits(4));
     const auto depth_code = static_cast<unsigned>(r.bits(3));
-    if (r.bits(1) != 0) return std::nullopt;
-    if (r.overrun()) return std::nullopt;
+    if (r.bits(1) != 0 || r.overrun()) return refuse();
 
     if (channel_code < 8) {
         h.channels = channel_code + 1;
@@ -204,7 +225,7 @@ std::optional<FrameHeader> read_frame_header(std::span<const std::uint8_t> frame
     h.bits_per_sample = depth_code == 0 ? info.bits_per_sample : depths[depth_code];
 
     auto number = read_coded_number(r, h.variable_block_size);
-    if (!number) return std::nullopt;
+    if (!number || r.overrun()) return refuse();
     h.coded_number = *number;
 
     if (size_code == 0) return std::nullopt;
@@ -213,6 +234,7 @@ std::optional<FrameHeader> read_frame_header(std::span<const std::uint8_t> frame
     else if (size_code == 6) h.block_size = static_cast<std::uint32_t>(r.bits(8)) + 1;
     else if (size_code == 7) h.block_size = static_cast<std::uint32_t>(r.bits(16)) + 1;
     else h.block_size = 256u << (size_code - 8);
+    if (r.overrun()) return refuse();
     if (h.block_size > 65'535) return std::nullopt;
 
     static constexpr std::uint32_t rates[12] = {0,     88'200, 176'400, 192'000, 8'000,  16'000,
@@ -226,7 +248,7 @@ std::optional<FrameHeader> read_frame_header(std::span<const std::uint8_t> frame
 
     const std::size_t crc_at = r.byte_position();
     const auto stored = static_cast<std::uint8_t>(r.bits(8));
-    if (r.overrun()) return std::nullopt;
+    if (r.overrun()) return refuse();
     h.crc8_ok = crc8(frame.first(crc_at)) == stored;
     h.length = crc_at + 1;
     return h;

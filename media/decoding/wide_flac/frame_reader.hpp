@@ -46,14 +46,16 @@ struct FrameHeader {
     std::uint64_t first_sample(const StreamInfo& info) const;
 };
 
-// nullopt: refused (sync, reserved values, coded fields).
+// nullopt: refused (sync, reserved values, coded fields). `out_of_data`
+// (when given) tells a header cut short by the end of `frame` from one that
+// is invalid.
 std::optional<FrameHeader> read_frame_header(std::span<const std::uint8_t> frame,
-                                             const StreamInfo& info);
+                                             const StreamInfo& info, bool* out_of_data = nullptr);
 
+// The values of a partition stand, in order, in its subframe's `residual`.
 struct Partition {
-    bool zeros_only = false;         // only a length: that many zero residuals
+    bool zeros_only = false;  // only a length: that many zero residuals
     std::uint32_t length = 0;
-    std::vector<std::int64_t> values;  // when not zeros_only
 };
 
 enum class SubframeKind { Constant, Verbatim, Fixed, LinearPrediction };
@@ -69,6 +71,9 @@ struct Subframe {
     std::vector<std::int64_t> coefficients;
     int shift = 0;
     std::vector<Partition> partitions;
+    // The residuals of all partitions, one after the other (zeros for a
+    // partition that has only a length).
+    std::vector<std::int64_t> residual;
 };
 
 struct FrameBody {
@@ -81,6 +86,13 @@ struct FrameBody {
 // frame cut short by the end of `frame` from one that is invalid.
 std::optional<FrameBody> read_frame_body(std::span<const std::uint8_t> frame,
                                          const FrameHeader& header, bool* out_of_data = nullptr);
+
+// One frame as read from its bytes: what the splitter found and the decoder
+// reconstructs, so that the bits are read once.
+struct ParsedFrame {
+    FrameHeader header;
+    FrameBody body;
+};
 
 std::uint8_t crc8(std::span<const std::uint8_t> bytes);
 std::uint16_t crc16(std::span<const std::uint8_t> bytes);

@@ -1,14 +1,16 @@
 #include "media/decoding/wide_flac/reconstruct.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace tessal_media::decoding::wide_flac {
 
 namespace {
 
-bool predict(const std::int64_t* coefficients, unsigned order, int shift,
-             std::vector<std::int64_t>& s) {
-    for (std::size_t i = order; i < s.size(); ++i) {
+// Every product and partial sum checked for overflow.
+bool predict_checked(const std::int64_t* coefficients, unsigned order, int shift,
+                     std::vector<std::int64_t>& s, std::size_t from) {
+    for (std::size_t i = from; i < s.size(); ++i) {
         std::int64_t sum = 0;
         for (unsigned j = 0; j < order; ++j) {
             std::int64_t product;
@@ -18,6 +20,52 @@ bool predict(const std::int64_t* coefficients, unsigned order, int shift,
         if (__builtin_add_overflow(s[i], sum >> shift, &s[i])) return false;
     }
     return true;
+}
+
+// While every sample stays within `limit` (the largest magnitude whose
+// products with all coefficients sum below 2^63), no product or partial sum
+// can overflow, so none is checked. Returns the index where that stops
+// holding; -1 when a sample overflows.
+template <unsigned Order>
+std::ptrdiff_t predict_bounded(const std::int64_t* c, unsigned order, int shift, std::int64_t* s,
+                               std::size_t n, std::int64_t limit) {
+    const unsigned taps = Order == 0 ? order : Order;
+    for (std::size_t i = taps; i < n; ++i) {
+        std::int64_t sum = 0;
+        for (unsigned j = 0; j < taps; ++j) sum += c[j] * s[i - 1 - j];
+        std::int64_t v;
+        if (__builtin_add_overflow(s[i], sum >> shift, &v)) return -1;
+        s[i] = v;
+        if (v > limit || v < -limit) return static_cast<std::ptrdiff_t>(i + 1);
+    }
+    return static_cast<std::ptrdiff_t>(n);
+}
+
+bool predict(const std::int64_t* coefficients, unsigned order, int shift, std::vector<std::int64_t>& s) {
+    if (order == 0) return true;  // the residuals are the samples
+    std::uint64_t total = 0;
+    for (unsigned j = 0; j < order; ++j) {
+        const std::int64_t c = coefficients[j];
+        const std::uint64_t magnitude = c < 0 ? 0 - static_cast<std::uint64_t>(c) : static_cast<std::uint64_t>(c);
+        if (magnitude > (std::uint64_t{1} << 32)) return predict_checked(coefficients, order, shift, s, order);
+        total += magnitude;
+    }
+    const std::int64_t limit =
+        total == 0 ? INT64_MAX : static_cast<std::int64_t>(static_cast<std::uint64_t>(INT64_MAX) / total);
+    for (unsigned j = 0; j < order && j < s.size(); ++j)
+        if (s[j] > limit || s[j] < -limit) return predict_checked(coefficients, order, shift, s, order);
+
+    std::ptrdiff_t done;
+    switch (order) {
+#define TESSAL_ORDER(k) \
+    case k: done = predict_bounded<k>(coefficients, order, shift, s.data(), s.size(), limit); break;
+        TESSAL_ORDER(1) TESSAL_ORDER(2) TESSAL_ORDER(3) TESSAL_ORDER(4) TESSAL_ORDER(5) TESSAL_ORDER(6)
+        TESSAL_ORDER(7) TESSAL_ORDER(8) TESSAL_ORDER(9) TESSAL_ORDER(10) TESSAL_ORDER(11) TESSAL_ORDER(12)
+#undef TESSAL_ORDER
+    default: done = predict_bounded<0>(coefficients, order, shift, s.data(), s.size(), limit); break;
+    }
+    if (done < 0) return false;
+    return predict_checked(coefficients, order, shift, s, static_cast<std::size_t>(done));
 }
 
 }  // namespace
@@ -46,17 +94,16 @@ bool reconstruct(const Subframe& sf, std::uint32_t n, std::vector<std::int64_t>&
             coefficients = sf.coefficients.data();
             shift = sf.shift;
         }
-        out.reserve(n);
-        out = sf.samples;
+        if (sf.samples.size() > n) return false;
+        std::size_t filled = sf.samples.size();
         for (const auto& part : sf.partitions) {
-            if (part.length > n - out.size()) return false;
-            if (part.zeros_only) out.insert(out.end(), part.length, 0);
-            else {
-                if (part.values.size() != part.length) return false;
-                out.insert(out.end(), part.values.begin(), part.values.end());
-            }
+            if (part.length > n - filled) return false;
+            filled += part.length;
         }
-        if (out.size() != n) return false;
+        if (filled != n || sf.residual.size() != n - sf.samples.size()) return false;
+        out.resize(n);
+        std::copy(sf.samples.begin(), sf.samples.end(), out.begin());
+        std::copy(sf.residual.begin(), sf.residual.end(), out.begin() + static_cast<std::ptrdiff_t>(sf.samples.size()));
         if (!predict(coefficients, sf.order, shift, out)) return false;
         break;
     }
