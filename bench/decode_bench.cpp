@@ -1,4 +1,4 @@
-// Speed of source decoding: FLAC of 16 and 24 bits through the stream
+// Speed of source decoding: FLAC of 16, 24 and 32 bits through the stream
 // decoder, 24-bit WAVE through our PCM path, the stepwise source digest, and
 // seeking in a long FLAC file. The files come from bench/decode.sh, which
 // runs the peer tools on the same files and prints the ratios.
@@ -51,6 +51,7 @@ void decode_whole(benchmark::State& state, const char* variable) {
 
 void BM_DecodeFlac16(benchmark::State& state) { decode_whole(state, "TESSAL_DECODE_FLAC16"); }
 void BM_DecodeFlac24(benchmark::State& state) { decode_whole(state, "TESSAL_DECODE_FLAC24"); }
+void BM_DecodeFlac32(benchmark::State& state) { decode_whole(state, "TESSAL_DECODE_FLAC32"); }
 void BM_DecodeWav24(benchmark::State& state) { decode_whole(state, "TESSAL_DECODE_WAV24"); }
 
 void BM_SourceDigest(benchmark::State& state) {
@@ -98,6 +99,7 @@ void BM_SeekLongFlac(benchmark::State& state) {
 
 BENCHMARK(BM_DecodeFlac16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeFlac24)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeFlac32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeWav24)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SourceDigest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SeekLongFlac)->Unit(benchmark::kMicrosecond)->UseRealTime();
