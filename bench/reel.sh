@@ -12,7 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSAL_BENCHMARKS=ON >/dev/null
-cmake --build "$build" --target reel_bench >/dev/null
+cmake --build "$build" --target reel_bench -j "${JOBS:-4}" >/dev/null
 bench=$build/bench/reel_bench
 
 "$bench" "$@"

@@ -1,28 +1,31 @@
 #!/usr/bin/env bash
 # Speed of the sinc sample-rate converter on one core, stereo 44,100 -> 48,000
-# and 192,000 -> 48,000 Hz: multiply-adds per second as a fraction of the
-# core's peak, and time against `sox rate -v` converting the same files in the
-# same run (sox single-threaded, pinned to the same core, writing to /dev/null).
+# and 192,000 -> 48,000 Hz on a full-length reel (8,388,608 output frames):
+# multiply-adds per second as a fraction of the core's peak, and time against
+# `sox rate -v` converting the same files in the same run (sox single-threaded,
+# pinned to the same core, writing to /dev/null).
 #
-#   bench/sinc.sh            # 30 seconds of audio per rate
-#   AUDIO_SECONDS=60 CORE=3 FMA_UNITS=2 bench/sinc.sh
+#   bench/sinc.sh                        # a full reel per rate
+#   OUTPUT_FRAMES=1440000 CORE=3 FMA_UNITS=2 bench/sinc.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
-seconds=${AUDIO_SECONDS:-30}
+output_frames=${OUTPUT_FRAMES:-8388608}
 core=${CORE:-$(($(nproc) - 1))}
 fma_units=${FMA_UNITS:-2}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSAL_BENCHMARKS=ON >/dev/null
-cmake --build "$build" --target sinc_bench >/dev/null
+cmake --build "$build" --target sinc_bench -j "${JOBS:-4}" >/dev/null
 bench=$build/bench/sinc_bench
 
 rates=(44100 192000)
 for rate in "${rates[@]}"; do
-  sox -n -r "$rate" -c 2 -t f64 "$work/in_$rate.f64" synth "$seconds" pinknoise vol 0.5
+  # The input frames that convert into the reel's output frames, rounded up.
+  frames=$(( (output_frames * rate + 47999) / 48000 ))
+  sox -n -r "$rate" -c 2 -t f64 "$work/in_$rate.f64" synth "${frames}s" pinknoise vol 0.5
 done
 
 # Best of three runs of sox on each file.
@@ -42,9 +45,9 @@ TESSAL_SINC_INPUT_44100=$work/in_44100.f64 TESSAL_SINC_INPUT_192000=$work/in_192
   taskset -c "$core" "$bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_format=json >"$work/bench.json"
 
-python3 - "$work" "$fma_units" "$seconds" <<'PY'
+python3 - "$work" "$fma_units" "$output_frames" <<'PY'
 import json, sys
-work, fma_units, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+work, fma_units, output_frames = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 flags, mhz, model = set(), None, "?"
 for line in open("/proc/cpuinfo"):
     key, _, value = line.partition(":")
@@ -70,7 +73,7 @@ print(f"peak: nominal {nominal / 1e9:.1f} G multiply-adds/s "
 used_names = {0: "SSE2", 1: "AVX+FMA", 2: "AVX-512"}
 for rate in (44100, 192000):
     sox_ms = int(open(f"{work}/sox_{rate}.ns").read()) / 1e6
-    print(f"\n{rate} -> 48000 Hz stereo, {seconds:.0f} s of audio; sox rate -v: {sox_ms:.0f} ms")
+    print(f"\n{rate} -> 48000 Hz stereo, {output_frames} output frames; sox rate -v: {sox_ms:.0f} ms")
     for backend in (0, 2, 1):
         b = get(f"BM_Convert/rate:{rate}/backend:{backend}")
         if not b or b.get("error_occurred"):
