@@ -16,7 +16,7 @@ bool reaches(double level, double threshold) { return !(level < threshold); }
 
 }  // namespace
 
-std::string AnalyzeError::text() const {
+std::string AnalyzeError::debug() const {
   switch (kind) {
     case Kind::InvalidParameters:
       return "InvalidParameters";

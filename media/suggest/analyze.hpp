@@ -27,8 +27,9 @@ struct AnalyzeError {
   std::uint64_t value = 0;
 
   bool operator==(const AnalyzeError&) const = default;
-  // The member's name, with its field where it has one: "TooManySounds { max: 256 }".
-  std::string text() const;
+  // The debug form: the member's name, with its field where it has one:
+  // "TooManySounds { max: 256 }".
+  std::string debug() const;
 };
 
 // The most sounds one analysis reports.

@@ -170,7 +170,7 @@ TEST(Runs, AtMost256Sounds) {
     } else {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error(), (AnalyzeError{Kind::TooManySounds, 256}));
-      EXPECT_EQ(got.error().text(), "TooManySounds { max: 256 }");
+      EXPECT_EQ(got.error().debug(), "TooManySounds { max: 256 }");
     }
   }
 }

@@ -109,8 +109,10 @@ using Finding = std::variant<
     finding::ListEntryCut, finding::TooManyListEntries, finding::TooManyLabels,
     finding::LabelTruncated, finding::FindingsDropped>;
 
-// The kind's name, such as "ChunkCut".
-std::string_view kind_name(const Finding& finding);
+// The debug form: the kind's name, then its fields in braces, such as
+// `ChunkCut { id: FourCc([100, 97, 116, 97]), size: 8, offset: 36, present: 4 }`;
+// a kind without fields is its name alone.
+std::string debug(const Finding& finding);
 
 // Findings in the order raised, up to a limit; the rest are only counted.
 class Collector {

@@ -176,3 +176,13 @@ TEST(InspectFindings, DroppedFindingsCloseTheList) {
         }
     }
 }
+
+TEST(InspectFindings, DebugFormsCarryTheFields) {
+    using tessal_morphagene::inspect::findings::debug;
+    EXPECT_EQ(debug(finding::NoFormat{}), "NoFormat");
+    EXPECT_EQ(debug(finding::ChunkCut{FourCc::of("data"), 8, 36, 4}),
+              "ChunkCut { id: FourCc([100, 97, 116, 97]), size: 8, offset: 36, present: 4 }");
+    EXPECT_EQ(debug(finding::SharedMarkerFrame{7, {1, 2}}), "SharedMarkerFrame { frame: 7, ids: [1, 2] }");
+    EXPECT_EQ(debug(finding::FormatMismatch{"channels", 2, 1}),
+              "FormatMismatch { field: \"channels\", expected: 2, actual: 1 }");
+}

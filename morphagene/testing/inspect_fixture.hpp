@@ -26,7 +26,10 @@ inline report::Inspection inspect_ok(const Bytes& bytes) {
 
 inline std::vector<std::string> kinds(const std::vector<Finding>& findings) {
     std::vector<std::string> out;
-    for (const auto& f : findings) out.emplace_back(inspect::findings::kind_name(f));
+    for (const auto& f : findings) {
+        const std::string debug = inspect::findings::debug(f);
+        out.push_back(debug.substr(0, debug.find(' ')));
+    }
     return out;
 }
 

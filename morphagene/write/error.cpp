@@ -38,7 +38,7 @@ std::string WriteError::debug() const {
 
 WriteError io_error(const inspect::source::IoError& error) { return WriteError{write_error::Io{error.kind}}; }
 
-std::string_view text(Disagreement d) {
+std::string_view debug(Disagreement d) {
     switch (d) {
     case Disagreement::Incomplete: return "Incomplete";
     case Disagreement::Finding: return "Finding";
@@ -59,7 +59,7 @@ std::string VerifyFailure::debug() const {
             [](const HeaderBytes&) { return std::string("HeaderBytes"); },
             [](const MarkerBytes&) { return std::string("MarkerBytes"); },
             [](const Refused& e) { return fmt::format("Refused({})", e.refusal.debug()); },
-            [](const Readback& e) { return fmt::format("Readback({})", error::text(e.disagreement)); },
+            [](const Readback& e) { return fmt::format("Readback({})", error::debug(e.disagreement)); },
             [](const FileDigest&) { return std::string("FileDigest"); },
             [](const PcmDigest&) { return std::string("PcmDigest"); },
             [](const Io& e) { return fmt::format("Io({})", kind_text(e.kind)); },

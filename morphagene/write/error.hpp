@@ -64,7 +64,8 @@ WriteError io_error(const inspect::source::IoError& error);
 // ---- Verification ----------------------------------------------------------
 
 enum class Disagreement { Incomplete, Finding, Chunks, Format, Frames, Boundaries, Convention };
-std::string_view text(Disagreement d);
+// The debug form: the variant's name.
+std::string_view debug(Disagreement d);
 
 namespace verify_failure {
 struct Length {
