@@ -20,5 +20,7 @@ enum class DecodeError {
 
 // The kind's name alone, for display and diagnostics alike.
 std::string_view text(DecodeError error);
+// The debug form, the same name.
+inline std::string_view debug(DecodeError error) { return text(error); }
 
 }  // namespace tessal_media::decoding

@@ -96,6 +96,7 @@ TEST(DecodeErrorText, IsTheKindNameAlone) {
     EXPECT_EQ(text(DecodeError::SourceChanged), "SourceChanged");
     EXPECT_EQ(text(DecodeError::InvalidFrame), "InvalidFrame");
     EXPECT_EQ(text(DecodeError::NonFinite), "NonFinite");
+    EXPECT_EQ(debug(DecodeError::SourceChanged), "SourceChanged");
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ enum class InspectionError {
 };
 
 std::string_view text(InspectionError error);
+// The debug form, the same name.
+inline std::string_view debug(InspectionError error) { return text(error); }
 
 enum class SampleFormat { Integer, Float };
 

@@ -17,5 +17,7 @@ enum class RegionError {
 
 // The member's name alone, for display and diagnostics alike.
 std::string_view text(RegionError error);
+// The debug form, the same name.
+inline std::string_view debug(RegionError error) { return text(error); }
 
 }  // namespace tessal_media::region

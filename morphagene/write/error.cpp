@@ -21,7 +21,7 @@ std::string WriteError::debug() const {
     using namespace write_error;
     return std::visit(
         overloaded{
-            [](const Layout& e) { return fmt::format("Layout({})", tessal_media::region::text(e.error)); },
+            [](const Layout& e) { return fmt::format("Layout({})", tessal_media::region::debug(e.error)); },
             [](const NonFiniteSample& e) {
                 return fmt::format("NonFiniteSample {{ frame: {}, channel: {} }}", e.frame, e.channel);
             },
