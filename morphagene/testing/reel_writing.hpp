@@ -1,6 +1,6 @@
 #pragma once
-// Writing reels in tests: a sink in memory (with an optional failure), and
-// reels written whole through the writer.
+// Writing reels in tests: a sink into a caller's buffer (with an optional
+// failure), and reels written whole through the writer into memory.
 #include <cmath>
 #include <random>
 
@@ -15,13 +15,14 @@ namespace wr = write::writer;
 class MemorySink final : public write::sink::Sink {
 public:
     explicit MemorySink(Bytes* out) : out_(out) {}
-    std::expected<void, inspect::source::IoError> write(std::span<const std::uint8_t> bytes) override {
+    std::expected<void, tessal_platform::IoError> write(std::span<const std::uint8_t> bytes) override {
         if (fail_after && out_->size() + bytes.size() > *fail_after)
-            return std::unexpected(inspect::source::IoError{inspect::source::IoKind::StorageFull, "No space left on device (os error 28)"});
+            return std::unexpected(tessal_platform::IoError{tessal_platform::IoKind::StorageFull,
+                                                            "No space left on device (os error 28)"});
         out_->insert(out_->end(), bytes.begin(), bytes.end());
         return {};
     }
-    std::expected<void, inspect::source::IoError> flush() override { return {}; }
+    std::expected<void, tessal_platform::IoError> flush() override { return {}; }
     std::optional<std::size_t> fail_after;
 
 private:
@@ -52,8 +53,7 @@ inline Bytes sample_bytes(const std::vector<float>& samples) {
 // Writes the reel into memory in blocks of `block` frames.
 inline std::pair<Bytes, wr::WrittenReel> write_reel(const mk::ReelMarkers& markers, const std::vector<float>& samples,
                                                     std::size_t block = 4096) {
-    Bytes out;
-    auto w = wr::ReelWriter::begin(std::make_unique<MemorySink>(&out), markers);
+    auto w = wr::ReelWriter::begin(std::make_unique<write::sink::MemorySink>(), markers);
     if (!w) throw std::runtime_error(w.error().debug());
     for (std::size_t at = 0; at < samples.size(); at += 2 * block) {
         const std::size_t n = std::min(2 * block, samples.size() - at);
@@ -61,7 +61,7 @@ inline std::pair<Bytes, wr::WrittenReel> write_reel(const mk::ReelMarkers& marke
     }
     auto done = wr::ReelWriter::finish(std::move(*w));
     if (!done) throw std::runtime_error(done.error().debug());
-    return {std::move(out), done->reel};
+    return {static_cast<write::sink::MemorySink&>(*done->sink).take_bytes(), done->reel};
 }
 
 }  // namespace tessal_morphagene::testing

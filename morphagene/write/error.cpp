@@ -36,7 +36,7 @@ std::string WriteError::debug() const {
         value);
 }
 
-WriteError io_error(const inspect::source::IoError& error) { return WriteError{write_error::Io{error.kind}}; }
+WriteError io_error(const IoError& error) { return WriteError{write_error::Io{error.kind}}; }
 
 std::string_view debug(Disagreement d) {
     switch (d) {

@@ -9,11 +9,12 @@
 #include "media/region/error.hpp"
 #include "morphagene/inspect/findings.hpp"
 #include "morphagene/inspect/fourcc.hpp"
-#include "morphagene/inspect/source.hpp"
+#include "platform/io_error.hpp"
 
 namespace tessal_morphagene::write::error {
 
-using inspect::source::IoKind;
+using tessal_platform::IoError;
+using tessal_platform::IoKind;
 using tessal_media::region::RegionError;
 
 // ---- WriteError ----------------------------------------------------------
@@ -59,7 +60,7 @@ struct WriteError {
 };
 
 // Every failure of a sink becomes this, keeping only the error's kind.
-WriteError io_error(const inspect::source::IoError& error);
+WriteError io_error(const IoError& error);
 
 // ---- Verification ----------------------------------------------------------
 

@@ -31,7 +31,7 @@ std::expected<void, IoError> FileSink::write_all(std::span<const std::uint8_t> b
             return std::unexpected(IoError::from_errno(errno));
         }
         if (n == 0)
-            return std::unexpected(IoError{inspect::source::IoKind::WriteZero, "failed to write whole buffer"});
+            return std::unexpected(IoError{IoKind::WriteZero, "failed to write whole buffer"});
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return {};
@@ -51,6 +51,12 @@ std::expected<void, IoError> FileSink::flush() {
     auto written = write_all(buffer_);
     buffer_.clear();
     return written;
+}
+
+std::expected<void, IoError> MemorySink::write(std::span<const std::uint8_t> bytes) {
+    if (capacity_ && bytes.size() > *capacity_ - bytes_.size()) return std::unexpected(IoError::from_errno(ENOSPC));
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return {};
 }
 
 }  // namespace tessal_morphagene::write::sink

@@ -1,18 +1,20 @@
 #pragma once
-// Where a reel's bytes go: any byte sink, and the buffered file that every
-// writer of reel files gives it.
+// Where a reel's bytes go: any byte sink, the buffered file that every writer
+// of reel files gives it, and memory.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
-#include "morphagene/inspect/source.hpp"
+#include "platform/io_error.hpp"
 
 namespace tessal_morphagene::write::sink {
 
-using inspect::source::IoError;
+using tessal_platform::IoError;
+using tessal_platform::IoKind;
 
 class Sink {
 public:
@@ -45,6 +47,25 @@ private:
     int fd_;
     std::size_t capacity_;
     std::vector<std::uint8_t> buffer_;
+};
+
+// The bytes kept in memory, for a reel that is handed on as bytes rather than
+// stored as a file. With a capacity, a write that would go past it fails with
+// StorageFull and keeps nothing of itself, as a full card would refuse it.
+class MemorySink final : public Sink {
+public:
+    MemorySink() = default;
+    explicit MemorySink(std::size_t capacity) : capacity_(capacity) {}
+
+    std::expected<void, IoError> write(std::span<const std::uint8_t> bytes) override;
+    std::expected<void, IoError> flush() override { return {}; }
+
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    std::vector<std::uint8_t> take_bytes() { return std::move(bytes_); }
+
+private:
+    std::optional<std::size_t> capacity_;
+    std::vector<std::uint8_t> bytes_;
 };
 
 }  // namespace tessal_morphagene::write::sink

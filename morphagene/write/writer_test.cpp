@@ -153,7 +153,7 @@ TEST(ReelWriter, SinkFailuresKeepTheirKindAndEndTheWriter) {
     Open w(100);
     w.sink->fail_after = 44 + 80;
     ASSERT_TRUE(w.append(frames_of(10)));
-    EXPECT_EQ(w.append(frames_of(10)).error(), (WriteError{we::Io{tessal_morphagene::inspect::source::IoKind::StorageFull}}));
+    EXPECT_EQ(w.append(frames_of(10)).error(), (WriteError{we::Io{tessal_platform::IoKind::StorageFull}}));
     EXPECT_EQ(w.append(frames_of(1)).error(), (WriteError{we::Failed{}}));
     EXPECT_EQ(wr::ReelWriter::finish(std::move(*w.writer)).error(), (WriteError{we::Failed{}}));
 
@@ -172,7 +172,7 @@ TEST(ReelWriter, ErrorTexts) {
     EXPECT_EQ((WriteError{we::MissingFrames{99, 100}}.debug()), "MissingFrames { written: 99, expected: 100 }");
     EXPECT_EQ((WriteError{we::TooManyFrames{100}}.debug()), "TooManyFrames { expected: 100 }");
     EXPECT_EQ((WriteError{we::Layout{RegionError::Limit}}.debug()), "Layout(Limit)");
-    EXPECT_EQ((WriteError{we::Io{tessal_morphagene::inspect::source::IoKind::WriteZero}}.debug()), "Io(WriteZero)");
+    EXPECT_EQ((WriteError{we::Io{tessal_platform::IoKind::WriteZero}}.debug()), "Io(WriteZero)");
     EXPECT_EQ((WriteError{we::Failed{}}.debug()), "Failed");
 }
 
@@ -198,7 +198,40 @@ TEST(FileSink, BufferedWritesReachTheFileInOrder) {
         EXPECT_EQ(done->reel.file_sha256, sha256(file));
         // A second file of the same name is never written over.
         EXPECT_EQ(tessal_morphagene::write::sink::FileSink::create_new(path, capacity).error().kind,
-                  tessal_morphagene::inspect::source::IoKind::AlreadyExists);
+                  tessal_platform::IoKind::AlreadyExists);
     }
     std::filesystem::remove_all(dir);
+}
+
+TEST(MemorySink, HoldsTheReelAndRefusesPastItsCapacity) {
+    using tessal_morphagene::write::sink::MemorySink;
+    const auto samples = noise(3000, 12);
+    const Bytes reel = w1_reel(3000, {1500}, sample_bytes(samples));
+
+    for (std::size_t capacity : {reel.size(), reel.size() - 1, std::size_t{10}}) {
+        auto w = wr::ReelWriter::begin(std::make_unique<MemorySink>(capacity), markers_of(3000, {1500}));
+        if (capacity < 44) {
+            ASSERT_FALSE(w);
+            EXPECT_EQ(w.error().debug(), "Io(StorageFull)");
+            continue;
+        }
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(w->append(samples));
+        auto done = wr::ReelWriter::finish(std::move(*w));
+        if (capacity < reel.size()) {
+            ASSERT_FALSE(done) << capacity;
+            EXPECT_EQ(done.error().debug(), "Io(StorageFull)");
+            continue;
+        }
+        ASSERT_TRUE(done);
+        const auto& sink = static_cast<MemorySink&>(*done->sink);
+        EXPECT_EQ(sink.bytes(), reel);
+        EXPECT_EQ(done->reel.file_sha256, sha256(reel));
+    }
+
+    // A refused write keeps nothing of itself.
+    MemorySink small(8);
+    ASSERT_TRUE(small.write(Bytes{1, 2, 3, 4, 5}));
+    EXPECT_EQ(small.write(Bytes{6, 7, 8, 9}).error().kind, tessal_platform::IoKind::StorageFull);
+    EXPECT_EQ(small.take_bytes(), (Bytes{1, 2, 3, 4, 5}));
 }
