@@ -72,45 +72,31 @@ public:
     // `count` Rice-coded signed values (zigzag: 0, -1, 1, -2, ...) into `out`;
     // false on an overrun.
     bool rice_signed(unsigned param, std::int64_t* out, std::size_t count) {
-        // The next bits stand left-aligned in a local cache, so that each value
-        // costs one count of leading zeros and two shifts.
-        std::size_t bit = bit_;
+        // The next bits stand left-aligned in a local cache that is topped up
+        // to at least 56 bits before every value without a branch, so that a
+        // value costs one count of leading zeros and a few shifts.
+        const std::uint8_t* const data = bytes_.data();
+        std::size_t next = (bit_ >> 3) + 1;  // the first byte not yet in the cache
         std::uint64_t cache = 0;
-        unsigned avail = 0;
-        const auto refill = [&] {
-            const std::size_t byte = bit >> 3;
-            if (bytes_.size() < 8 || byte > bytes_.size() - 8) return false;
-            cache = load(byte) << (bit & 7);
-            avail = 64 - static_cast<unsigned>(bit & 7);
-            return true;
-        };
+        unsigned held = 0;  // valid bits in the cache
         std::size_t i = 0;
-        for (; i < count; ++i) {
-            if (avail < 40 && !refill()) break;
-            auto q = static_cast<unsigned>(std::countl_zero(cache));
-            if (cache == 0 || q + 1 + param > avail) {
-                if (!refill()) break;
-                q = static_cast<unsigned>(std::countl_zero(cache));
-                if (cache == 0 || q + 1 + param > avail) {
-                    // A quotient longer than the cache: read it bit by bit.
-                    bit_ = bit;
-                    const std::uint64_t u = rice(param);
-                    if (overrun_) return false;
-                    bit = bit_;
-                    avail = 0;
-                    out[i] = static_cast<std::int64_t>(u >> 1) ^ -static_cast<std::int64_t>(u & 1);
-                    continue;
-                }
+        if (bytes_.size() >= 9 && bit_ < bytes_.size() * 8) {
+            cache = std::uint64_t{data[bit_ >> 3]} << (56 + (bit_ & 7));
+            held = 8 - static_cast<unsigned>(bit_ & 7);
+            for (; i < count && next + 8 <= bytes_.size(); ++i) {
+                cache |= load(next) >> held;
+                next += (63 - held) >> 3;
+                held |= 56;
+                const auto q = static_cast<unsigned>(std::countl_zero(cache));
+                const unsigned need = q + 1 + param;
+                if (cache == 0 || need > held) break;  // a long quotient: read it below
+                const std::uint64_t u = (std::uint64_t{q} << param) | (param == 0 ? 0 : (cache << (q + 1)) >> (64 - param));
+                cache <<= need;
+                held -= need;
+                out[i] = static_cast<std::int64_t>(u >> 1) ^ -static_cast<std::int64_t>(u & 1);
             }
-            const unsigned need = q + 1 + param;
-            const std::uint64_t u =
-                (std::uint64_t{q} << param) | (param == 0 ? 0 : (cache << (q + 1)) >> (64 - param));
-            cache = need < 64 ? cache << need : 0;
-            avail -= need;
-            bit += need;
-            out[i] = static_cast<std::int64_t>(u >> 1) ^ -static_cast<std::int64_t>(u & 1);
         }
-        bit_ = bit;
+        if (held > 0 || next > (bit_ >> 3) + 1) bit_ = next * 8 - held;
         for (; i < count; ++i) {
             const std::uint64_t u = rice(param);
             if (overrun_) return false;

@@ -27,16 +27,36 @@ bool predict_checked(const std::int64_t* coefficients, unsigned order, int shift
 // can overflow, so none is checked. Returns the index where that stops
 // holding; -1 when a sample overflows.
 template <unsigned Order>
-std::ptrdiff_t predict_bounded(const std::int64_t* c, unsigned order, int shift, std::int64_t* s,
+std::ptrdiff_t predict_bounded(const std::int64_t* coefficients, unsigned order, int shift, std::int64_t* s,
                                std::size_t n, std::int64_t limit) {
-    const unsigned taps = Order == 0 ? order : Order;
-    for (std::size_t i = taps; i < n; ++i) {
-        std::int64_t sum = 0;
-        for (unsigned j = 0; j < taps; ++j) sum += c[j] * s[i - 1 - j];
-        std::int64_t v;
-        if (__builtin_add_overflow(s[i], sum >> shift, &v)) return -1;
-        s[i] = v;
-        if (v > limit || v < -limit) return static_cast<std::ptrdiff_t>(i + 1);
+    if constexpr (Order == 0) {
+        for (std::size_t i = order; i < n; ++i) {
+            std::int64_t sum = 0;
+            for (unsigned j = 0; j < order; ++j) sum += coefficients[j] * s[i - 1 - j];
+            std::int64_t v;
+            if (__builtin_add_overflow(s[i], sum >> shift, &v)) return -1;
+            s[i] = v;
+            if (v > limit || v < -limit) return static_cast<std::ptrdiff_t>(i + 1);
+        }
+    } else {
+        // The coefficients and the last Order samples stay in registers: a
+        // sample read back from memory right after its store would wait for it.
+        std::array<std::int64_t, Order> c;
+        std::array<std::int64_t, Order> last;  // last[j] = s[i - 1 - j]
+        for (unsigned j = 0; j < Order; ++j) {
+            c[j] = coefficients[j];
+            last[j] = s[Order - 1 - j];
+        }
+        for (std::size_t i = Order; i < n; ++i) {
+            std::int64_t sum = 0;
+            for (unsigned j = 0; j < Order; ++j) sum += c[j] * last[j];
+            std::int64_t v;
+            if (__builtin_add_overflow(s[i], sum >> shift, &v)) return -1;
+            s[i] = v;
+            for (unsigned j = Order - 1; j > 0; --j) last[j] = last[j - 1];
+            last[0] = v;
+            if (v > limit || v < -limit) return static_cast<std::ptrdiff_t>(i + 1);
+        }
     }
     return static_cast<std::ptrdiff_t>(n);
 }
@@ -113,10 +133,15 @@ bool reconstruct(const Subframe& sf, std::uint32_t n, std::vector<std::int64_t>&
     if (sf.wasted_bits > 0) {
         const unsigned w = sf.wasted_bits;
         const std::int64_t limit = INT64_MAX >> w;
-        for (auto& v : out) {
-            if (v > limit || v < -limit - 1) return false;
-            v = static_cast<std::int64_t>(static_cast<std::uint64_t>(v) << w);
+        // The range first, then the shift: two loops without an early exit.
+        std::int64_t low = 0;
+        std::int64_t high = 0;
+        for (const std::int64_t v : out) {
+            low = std::min(low, v);
+            high = std::max(high, v);
         }
+        if (high > limit || low < -limit - 1) return false;
+        for (auto& v : out) v = static_cast<std::int64_t>(static_cast<std::uint64_t>(v) << w);
     }
     return true;
 }
