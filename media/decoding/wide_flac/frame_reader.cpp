@@ -8,12 +8,12 @@ namespace tessal_media::decoding::wide_flac {
 
 namespace {
 
-// t16[k][b]: the CRC-16 of byte b followed by k zero bytes, so that eight
-// bytes are folded in with eight look-ups (the footer check runs over every
-// byte of every frame).
+// t16[k][b]: the CRC-16 of byte b followed by k zero bytes, so that sixteen
+// bytes are folded in with sixteen independent look-ups (the footer check
+// runs over every byte of every frame).
 struct CrcTables {
     std::array<std::uint8_t, 256> t8{};
-    std::array<std::array<std::uint16_t, 256>, 8> t16{};
+    std::array<std::array<std::uint16_t, 256>, 16> t16{};
     CrcTables() {
         for (unsigned i = 0; i < 256; ++i) {
             unsigned c8 = i;
@@ -23,7 +23,7 @@ struct CrcTables {
             for (int b = 0; b < 8; ++b) c16 = (c16 & 0x8000) ? ((c16 << 1) ^ 0x8005) : (c16 << 1);
             t16[0][i] = static_cast<std::uint16_t>(c16);
         }
-        for (unsigned k = 1; k < 8; ++k)
+        for (unsigned k = 1; k < 16; ++k)
             for (unsigned i = 0; i < 256; ++i) {
                 const std::uint16_t prev = t16[k - 1][i];
                 t16[k][i] = static_cast<std::uint16_t>((prev << 8) ^ t16[0][prev >> 8]);
@@ -147,9 +147,10 @@ std::uint16_t crc16(std::span<const std::uint8_t> bytes) {
     std::uint16_t c = 0;
     const std::uint8_t* p = bytes.data();
     std::size_t n = bytes.size();
-    for (; n >= 8; n -= 8, p += 8) {
-        c = static_cast<std::uint16_t>(t[7][p[0] ^ (c >> 8)] ^ t[6][p[1] ^ (c & 0xFF)] ^ t[5][p[2]] ^
-                                       t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    for (; n >= 16; n -= 16, p += 16) {
+        std::uint16_t x = t[15][p[0] ^ (c >> 8)] ^ t[14][p[1] ^ (c & 0xFF)];
+        for (unsigned k = 2; k < 16; ++k) x ^= t[15 - k][p[k]];
+        c = x;
     }
     for (; n > 0; --n, ++p) c = static_cast<std::uint16_t>((c << 8) ^ t[0][(c >> 8) ^ *p]);
     return c;
