@@ -267,6 +267,8 @@ std::expected<void, DecodeError> StreamDecoder::State::seek(std::uint64_t frame)
         return {};
     }
     auto seeked = reader->seek(track, frame);
+    if (!seeked && seeked.error() == packets::LibraryError::Truncated)
+        return std::unexpected(DecodeError::Truncated);
     if (!seeked) return std::unexpected(DecodeError::Corrupt);
     if (seeked->restart > frame || seeked->requested != frame) return std::unexpected(DecodeError::Malformed);
     codec->reset();

@@ -91,7 +91,8 @@ TEST_F(Decoder, AFlacFileCutInsideAFrameIsTruncated) {
 }
 
 // Seeking into a file cut inside its last frame: the frames before the cut
-// decode, then the cut is reported.
+// decode, then the cut is reported; a target inside the cut frame is
+// Truncated at the seek or at the next block, with nothing handed out.
 TEST_F(Decoder, SeekingIntoACutFileEndsTruncated) {
     for (const char* bits : {"16", "32"}) {
         const auto flac = make_flac(dir, std::string("seek") + bits + ".flac",
@@ -105,6 +106,16 @@ TEST_F(Decoder, SeekingIntoACutFileEndsTruncated) {
         ASSERT_TRUE(got.error) << bits;
         EXPECT_EQ(*got.error, DecodeError::Truncated) << bits;
         EXPECT_EQ(got.samples.size(), 9'216u - 8'000u) << bits;
+
+        for (std::uint64_t target : {9'216u, 9'300u, 9'999u}) {
+            auto e = StreamDecoder::open(path.string());
+            ASSERT_TRUE(e) << bits;
+            auto seeked = e->seek(target);
+            const Decoded rest = seeked ? decode_rest(*e) : Decoded{{}, 0, seeked.error()};
+            ASSERT_TRUE(rest.error) << bits << " to " << target;
+            EXPECT_EQ(*rest.error, DecodeError::Truncated) << bits << " to " << target;
+            EXPECT_TRUE(rest.samples.empty()) << bits << " to " << target;
+        }
     }
 }
 

@@ -73,6 +73,12 @@ public:
         error_ = false;
         if (!FLAC__stream_decoder_seek_absolute(decoder_, ts)) {
             FLAC__stream_decoder_flush(decoder_);
+            // A target in a last frame that the end of the file cut short.
+            if (auto info = wide_flac::read_streaminfo(header_)) {
+                FrameWindow frames(*stream_, *info);
+                if (auto cut = frames.cut_frame_at_end(); cut && *cut <= ts)
+                    return std::unexpected(LibraryError::Truncated);
+            }
             return std::unexpected(LibraryError::Seek);
         }
         if (error_) return std::unexpected(LibraryError::Seek);

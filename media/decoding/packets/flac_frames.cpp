@@ -67,4 +67,28 @@ std::expected<FrameWindow::Frame, FrameWindow::Failure> FrameWindow::frame_at(st
     }
 }
 
+std::optional<std::uint64_t> FrameWindow::cut_frame_at_end() {
+    // The last whole frame, found backwards from the end: the stream is cut
+    // when the bytes after it are a frame cut short.
+    const std::uint64_t end = stream_.length();
+    std::uint64_t reach = 2 * first_window;
+    if (info_.max_frame_size > 0) reach = std::max<std::uint64_t>(reach, 2 * (info_.max_frame_size + 16));
+    const std::uint64_t from = end > reach ? end - reach : 0;
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(end - from));
+    if (!stream_.seek(from) || !stream_.read_exact(tail)) return std::nullopt;
+    for (std::size_t i = tail.size() - std::min<std::size_t>(tail.size(), 2); i-- > 0;) {
+        if (tail[i] != 0xFF || (tail[i + 1] & 0xFE) != 0xF8) continue;
+        auto whole = frame_at(from + i, false);
+        if (!whole) continue;
+        const std::uint64_t after = from + i + whole->bytes.size();
+        const std::uint64_t next_sample =
+            whole->parsed.header.first_sample(info_) + whole->parsed.header.block_size;
+        if (after >= end) return std::nullopt;
+        auto cut = frame_at(after, false);
+        if (!cut && cut.error() == Failure::Cut) return next_sample;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace tessal_media::decoding::packets

@@ -4,6 +4,7 @@
 // libFLAC reader asks it whether a failed frame was cut by the end of the file.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,11 @@ public:
     // The frame that starts at `offset`, with its sync, CRC-8 and CRC-16 checked.
     // `read_ahead` fills the window well past the frame, for reading in order.
     std::expected<Frame, Failure> frame_at(std::uint64_t offset, bool read_ahead);
+
+    // When the stream ends inside a frame: the number of that frame's first
+    // sample, as its header gives it. The frame is sought backwards from the
+    // end, within the largest frame the STREAMINFO announces.
+    std::optional<std::uint64_t> cut_frame_at_end();
 
 private:
     // At least `want` bytes of the stream from `offset` (fewer only at its end).
