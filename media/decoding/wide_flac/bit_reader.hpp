@@ -116,7 +116,8 @@ private:
     std::uint64_t load(std::size_t byte) const {
         std::uint64_t w;
         std::memcpy(&w, bytes_.data() + byte, 8);
-        return std::byteswap(w);
+        if constexpr (std::endian::native == std::endian::little) return std::byteswap(w);
+        return w;
     }
 
     std::uint64_t slow_bits(unsigned n) {
