@@ -149,13 +149,13 @@ std::expected<void, std::string> start_server(Disk& disk) {
     tessal_platform::UniqueFd loop_held;
     std::vector<std::string> argv;
     if (facts->kind == fat::Kind::Exfat) {
-        if (disk.loop.empty() || !exists(disk.loop)) {
-            auto loop = attach_loop(disk.image, loop_held);
-            if (!loop) return std::unexpected(loop.error());
-            disk.loop = *loop;
-            remove_links(disk);
-            if (auto links = make_links(disk); !links) return links;
-        }
+        // A loop device of its own for each mount: the last one went with the
+        // server that held it.
+        auto loop = attach_loop(disk.image, loop_held);
+        if (!loop) return std::unexpected(loop.error());
+        disk.loop = *loop;
+        remove_links(disk);
+        if (auto links = make_links(disk); !links) return links;
         argv = {"/usr/sbin/mount.exfat-fuse", "-d", "-o", server_options(disk, facts->kind), disk.volume_device(),
                 disk.mount_point};
     } else {
@@ -196,6 +196,12 @@ std::expected<void, std::string> stop_server(Disk& disk, bool force) {
     if (disk.made_folder && !disk.mount_point.empty()) ::rmdir(disk.mount_point.c_str());
     disk.mount_point.clear();
     disk.made_folder = false;
+    if (!disk.loop.empty()) {
+        // The loop device is released with its last user: link the image again.
+        disk.loop.clear();
+        remove_links(disk);
+        (void)make_links(disk);
+    }
     return {};
 }
 
