@@ -44,11 +44,15 @@ Refusal refusal_for(const json::Value& operation, std::string_view error) {
 }
 
 std::string encode_reply(const text::RequestId& id, const Answer& answer, std::size_t limit) {
-    Ordered frame = std::holds_alternative<OperationResult>(answer)
-                        ? result_frame(id, std::get<OperationResult>(answer).body)
-                        : refused_frame(id, std::get<Refusal>(answer));
-    auto bytes = json::compact(frame);
-    if (bytes && bytes->size() < limit) return std::move(*bytes);
+    const auto* result = std::get_if<OperationResult>(&answer);
+    if (result && !result->encoded.empty()) {
+        auto bytes = result_frame_text(id, result->encoded);
+        if (bytes.size() < limit) return bytes;
+    } else {
+        Ordered frame = result ? result_frame(id, result->body) : refused_frame(id, std::get<Refusal>(answer));
+        auto bytes = json::compact(frame);
+        if (bytes && bytes->size() < limit) return std::move(*bytes);
+    }
     // The work of the operation, if any, stands; only the answer is replaced.
     return *json::compact(refused_frame(id, ResultTooLarge{static_cast<std::uint32_t>(limit)}));
 }

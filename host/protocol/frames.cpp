@@ -138,6 +138,16 @@ Ordered result_frame(const text::RequestId& id, Ordered result) {
     return o;
 }
 
+std::string result_frame_text(const text::RequestId& id, std::string_view result) {
+    // A request id holds only letters, digits, `_` and `-`: nothing to escape.
+    std::string out = R"({"frame":"result","id":")";
+    out += id.str();
+    out += R"(","result":)";
+    out += result;
+    out += '}';
+    return out;
+}
+
 // ---- schemas ----
 
 Json limits_schema() {

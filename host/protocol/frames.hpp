@@ -68,6 +68,8 @@ Ordered fault_frame(const Fault& f);
 Ordered refused_frame(const text::RequestId& id, const Refusal& r);
 // The result object is written into the frame as the domain made it.
 Ordered result_frame(const text::RequestId& id, Ordered result);
+// The same frame around a result already written as compact JSON.
+std::string result_frame_text(const text::RequestId& id, std::string_view result);
 
 // Schemas of the frame types, for the contract.
 schema::Json limits_schema();

@@ -1,5 +1,7 @@
 #include "host/protocol/operation.hpp"
 
+#include "host/protocol/reel/domain.hpp"
+
 #include <algorithm>
 
 namespace tessal_host::protocol {
@@ -58,7 +60,7 @@ namespace {
 
 bool unserved_name(std::string_view op) {
     for (const auto& d : domains()) {
-        if (d.word == "app") continue;
+        if (d.word == "app" || d.word == "reel") continue;
         if (std::find(d.operations.begin(), d.operations.end(), op) != d.operations.end()) return true;
     }
     return false;
@@ -75,6 +77,7 @@ Json by_name(const std::vector<std::string_view>& names) {
 
 std::expected<Operation, std::string> decode_operation(const tessal_platform::json::Value& v) {
     if (auto a = app::read(v)) return Operation{*a};
+    if (auto r = reel::read_operation(v)) return Operation{std::move(*r)};
     if (v.is_object() && v.contains("op") && v["op"].is_string()) {
         auto op = v["op"].get<std::string>();
         if (unserved_name(op)) return Operation{Unserved{std::move(op)}};
@@ -88,20 +91,29 @@ Answer dispatch(Operation op) {
         if (!answer) return answer.error();
         return OperationResult{std::move(*answer)};
     }
+    if (auto* r = std::get_if<reel::Operation>(&op)) {
+        auto answer = reel::serve(std::move(*r));
+        if (!answer) return answer.error();
+        return OperationResult{{}, reel::encode(*answer)};
+    }
     return Refusal{Unavailable{}};
 }
 
 Json operation_schema(schema::Generator& gen) {
     std::vector<Json> per_domain;
     for (const auto& d : domains())
-        per_domain.push_back(d.word == "app" ? app::operation_schema(gen) : by_name(d.operations));
+        per_domain.push_back(d.word == "app"    ? app::operation_schema(gen)
+                             : d.word == "reel" ? reel::operation_schema(gen)
+                                                : by_name(d.operations));
     return schema::branches(per_domain);
 }
 
 Json result_schema(schema::Generator& gen) {
     std::vector<Json> per_domain;
     for (const auto& d : domains())
-        per_domain.push_back(d.word == "app" ? app::result_schema(gen) : by_name(d.results));
+        per_domain.push_back(d.word == "app"    ? app::result_schema(gen)
+                             : d.word == "reel" ? reel::result_schema(gen)
+                                                : by_name(d.results));
     return schema::branches(per_domain);
 }
 

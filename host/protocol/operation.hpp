@@ -3,6 +3,7 @@
 // how a request's operation is decoded, and dispatch to the domain that serves it.
 #include "host/protocol/app.hpp"
 #include "host/protocol/frames.hpp"
+#include "host/protocol/reel/operation.hpp"
 #include "host/schema.hpp"
 #include "platform/json.hpp"
 
@@ -20,16 +21,18 @@ struct Unserved {
     std::string op;
 };
 
-using Operation = std::variant<app::Operation, Unserved>;
+using Operation = std::variant<app::Operation, reel::Operation, Unserved>;
 
 // The one text of a failed decoding, whatever each domain's reader disliked.
 inline constexpr std::string_view decode_error_text = "data did not match any variant of untagged enum Operation";
 
 std::expected<Operation, std::string> decode_operation(const tessal_platform::json::Value& v);
 
-// A domain's result object, `op` first, members in their published order.
+// A domain's result object, `op` first, members in their published order:
+// built as `body`, or already written as compact JSON in `encoded`.
 struct OperationResult {
-    Ordered body;
+    Ordered body = {};
+    std::string encoded = {};
 };
 using Answer = std::variant<OperationResult, Refusal>;
 
