@@ -51,11 +51,10 @@ protected:
         auto attached = AttachedCard::attach(path, attach);
         EXPECT_TRUE(attached) << attached.error();
         cards_.push_back(std::move(*attached));
-        const AttachedCard& c = cards_.back();
-        const std::string mount = folder_path(folder);
-        fs::create_directory(mount);
-        EXPECT_EQ(standin({"unmount", c.device()}).status, 0);
-        EXPECT_EQ(standin({"mount", "-mountPoint", mount, c.device()}).status, 0);
+        AttachedCard& c = cards_.back();
+        fs::create_directory(folder_path(folder));
+        auto moved = c.move_to(folder_path(folder));
+        EXPECT_TRUE(moved) << moved.error();
         return c;
     }
 
@@ -164,7 +163,7 @@ TEST_F(ProbeCards, AHangingToolFailsTheListingForThatCard) {
     card("1");
     const auto& second = card("2");
     card("3");
-    ASSERT_EQ(standin({"fault", "info", second.device(), "hang"}).status, 0);
+    ASSERT_EQ(standin({"fault", "info", second.device(), "hang", "--caller", std::to_string(::getpid())}).status, 0);
     const auto listed = list(3s);
     ASSERT_FALSE(listed);
     const auto* undescribed = std::get_if<error::Undescribed>(&listed.error().value);
@@ -201,7 +200,7 @@ TEST_F(ProbeCards, ACardThatGoesAwayWhileItsToolHangsIsSkipped) {
 
 TEST_F(ProbeCards, ACardThatCannotBeDescribedFailsTheListing) {
     const auto& only = card("A");
-    ASSERT_EQ(standin({"fault", "info", only.device(), "fail", "Could not find disk"}).status, 0);
+    ASSERT_EQ(standin({"fault", "info", only.device(), "fail", "Could not find disk", "--caller", std::to_string(::getpid())}).status, 0);
     const auto listed = list(20s);
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error().text(), "could not describe " + folder_path("A") + ": diskutil failed: Could not find disk");

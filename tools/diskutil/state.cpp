@@ -61,6 +61,7 @@ std::string to_text(const State& state) {
                                        {"disk", f.disk},
                                        {"from", f.from},
                                        {"calls", f.calls},
+                                       {"caller", f.caller},
                                        {"kind", fault_names[static_cast<int>(f.kind)]},
                                        {"argument", f.argument}});
     }
@@ -97,6 +98,7 @@ std::optional<State> from_text(const std::string& text) {
             fault.disk = f.at("disk").get<int>();
             fault.from = f.at("from").get<std::uint32_t>();
             fault.calls = f.at("calls").get<std::uint32_t>();
+            fault.caller = f.at("caller").get<pid_t>();
             const auto kind = f.at("kind").get<std::string>();
             for (int i = 0; i < 7; ++i)
                 if (kind == fault_names[i]) fault.kind = static_cast<FaultKind>(i);

@@ -47,6 +47,7 @@ struct Fault {
     int disk = -1;         // the disk it concerns; -1 for every target
     std::uint32_t from = 1;  // applies from this matching call on (1 = the first)
     std::uint32_t calls = 0;
+    pid_t caller = 0;      // only runs started by this process; 0 for every run
     FaultKind kind = FaultKind::Fail;
     std::string argument;  // the message, the file or the UUID
 };

@@ -18,7 +18,7 @@ TEST(StandInState, TextRoundTrip) {
     disk.phase = Phase::Attached;
     disk.owner = ProcessId{55, 1};
     state.disks.push_back(disk);
-    state.faults.push_back(Fault{"info", 7, 2, 1, FaultKind::Uuid, "00000000-0000-0000-0000-000000000001"});
+    state.faults.push_back(Fault{"info", 7, 2, 1, 4321, FaultKind::Uuid, "00000000-0000-0000-0000-000000000001"});
 
     auto back = from_text(to_text(state));
     ASSERT_TRUE(back);
@@ -35,6 +35,7 @@ TEST(StandInState, TextRoundTrip) {
     EXPECT_EQ(back->faults[0].kind, FaultKind::Uuid);
     EXPECT_EQ(back->faults[0].from, 2u);
     EXPECT_EQ(back->faults[0].calls, 1u);
+    EXPECT_EQ(back->faults[0].caller, 4321);
     EXPECT_FALSE(from_text("{\"disks\":[{\"number\":1}]}"));
 }
 

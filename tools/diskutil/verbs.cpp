@@ -99,9 +99,11 @@ std::vector<Fault> take_faults(const std::string& verb, std::optional<int> disk)
     if (!locked) return {};
     std::vector<Fault> applying;
     bool counted = false;
+    const pid_t caller = ::getppid();
     for (auto& fault : locked->state().faults) {
         if (fault.verb != verb) continue;
         if (verb != "list" && (!disk || fault.disk != *disk)) continue;
+        if (fault.caller != 0 && fault.caller != caller) continue;
         ++fault.calls;
         counted = true;
         if (fault.calls >= fault.from) applying.push_back(fault);
@@ -562,11 +564,13 @@ int yank(const std::vector<std::string>& args) {
 }
 
 int fault(const std::vector<std::string>& args) {
-    static const char* const usage = "usage: fault VERB TARGET KIND [ARG] [--from N]";
+    static const char* const usage = "usage: fault VERB TARGET KIND [ARG] [--from N] [--caller PID]";
     std::vector<std::string> words;
     std::uint32_t from = 1;
+    pid_t caller = 0;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--from" && i + 1 < args.size()) from = static_cast<std::uint32_t>(std::stoul(args[++i]));
+        if (args[i] == "--from" && i + 1 < args.size()) from = static_cast<std::uint32_t>(std::atol(args[++i].c_str()));
+        else if (args[i] == "--caller" && i + 1 < args.size()) caller = static_cast<pid_t>(std::atol(args[++i].c_str()));
         else words.push_back(args[i]);
     }
     if (words.size() < 3 || from == 0) return fail(usage);
@@ -597,6 +601,7 @@ int fault(const std::vector<std::string>& args) {
         f.verb = verb;
         f.disk = disk;
         f.from = from;
+        f.caller = caller;
         f.kind = *kind;
         if (needs_argument) f.argument = words[3];
         if (f.kind == FaultKind::Print) f.argument = canonical(f.argument);

@@ -14,18 +14,20 @@
 //                           inserts a card: prints "diskN<TAB>DEVICE<TAB>MOUNT"
 //   detach TARGET           removes it, whatever state it is in
 //   yank TARGET             kills its FUSE server: a card pulled out
-//   fault VERB TARGET KIND [ARG] [--from N]
+//   fault VERB TARGET KIND [ARG] [--from N] [--caller PID]
 //                           from the Nth call of VERB about the card TARGET
-//                           on: hang; fail MESSAGE (exit 1 with it on
-//                           stderr); print FILE (exit 0 with its bytes); uuid
-//                           UUID (info reports it); clone (list shows another
-//                           disk with the card's UUID); unidentified (list
-//                           shows a volume of the card's size without UUID);
+//                           (made by process PID only, with --caller) on:
+//                           hang; fail MESSAGE (exit 1 with it on stderr);
+//                           print FILE (exit 0 with its bytes); uuid UUID
+//                           (info reports it); clone (list shows another disk
+//                           with the card's UUID); unidentified (list shows a
+//                           volume of the card's size without UUID);
 //                           stay-listed (eject leaves the disk listed); none
 //                           (removes the fault). A card's faults go with it.
-//                           `list` has no target: its faults change, and its
-//                           calls count, for every caller, so a test that uses
-//                           one gives its card a size no other test uses.
+//                           Every test that lists /Volumes meets every card
+//                           in it: a fault meant for one test's host names
+//                           that host with --caller, so that other tests
+//                           running meanwhile never meet it.
 //   reset [--all]           detaches cards whose owner or attach has died
 //                           (with --all: every card) and their faults
 //

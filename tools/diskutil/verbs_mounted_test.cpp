@@ -236,6 +236,9 @@ TEST_F(StandIn, FaultsFromTheNthCall) {
     EXPECT_EQ(other["Removable"], false);  // attached --fixed
     EXPECT_EQ(other["Internal"], true);
 
+    // A fault for another caller's runs leaves this one's alone.
+    ASSERT_EQ(diskutil({"fault", "info", mount, "fail", "not for you", "--caller", "1"}).status, 0);
+    EXPECT_EQ(diskutil({"info", "-plist", mount}).status, 0);
     ASSERT_EQ(diskutil({"fault", "info", mount, "none"}).status, 0);
     EXPECT_NE(plistlib(diskutil({"info", "-plist", mount}).out, dir_)["VolumeUUID"], other["VolumeUUID"]);
     EXPECT_EQ(diskutil({"fault", "info", mount, "explode"}).status, 1);
@@ -265,10 +268,10 @@ TEST_F(StandIn, AHangingRunHoldsNoLock) {
 }
 
 TEST_F(StandIn, ListFaultsShowAnotherCarrierOrAnUnidentifiedVolume) {
-    // A size of its own: list faults change every caller's listing.
     auto card = AttachedCard::attach(image("a.img", {.mib = 67}));
     ASSERT_TRUE(card) << card.error();
-    ASSERT_EQ(diskutil({"fault", "list", card->device(), "clone"}).status, 0);
+    const std::string me = std::to_string(::getpid());
+    ASSERT_EQ(diskutil({"fault", "list", card->device(), "clone", "--caller", me}).status, 0);
     ASSERT_EQ(diskutil({"fault", "eject", card->device(), "stay-listed"}).status, 0);
     auto carriers = [&] {
         std::vector<std::string> out;
@@ -281,7 +284,7 @@ TEST_F(StandIn, ListFaultsShowAnotherCarrierOrAnUnidentifiedVolume) {
     };
     EXPECT_EQ(carriers().size(), 2u);
 
-    ASSERT_EQ(diskutil({"fault", "list", card->device(), "unidentified"}).status, 0);
+    ASSERT_EQ(diskutil({"fault", "list", card->device(), "unidentified", "--caller", me}).status, 0);
     bool unidentified = false;
     const auto faulty = plistlib(diskutil({"list", "-plist"}).out, dir_);
     for (const auto& disk : faulty["AllDisksAndPartitions"])

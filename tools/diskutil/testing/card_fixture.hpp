@@ -8,6 +8,7 @@
 //   ASSERT_TRUE(card) << card.error();
 //   card->mount_path();  // "/Volumes/MGCARD", or "/Volumes/MGCARD 1" when that is taken
 //   card->device();      // "/dev/disk4s1"
+//   card->move_to(dir + "/volumes/A");  // a folder of volumes of the test's own
 //   // the card is detached when `card` goes, also when the test fails
 //
 // - An image is `mkfs.vfat -F 32 -i SERIAL` (or -F 16, -F 12, or mkfs.exfat)
@@ -202,6 +203,17 @@ public:
     const std::string& device() const { return device_; }          // the volume's: "/dev/disk4s1"
     // Where it was mounted when attached; tests that remount it ask the stand-in again.
     const std::string& mount_path() const { return mount_path_; }
+
+    // Mounts the card at `folder` (an existing folder) in place of where it
+    // is: a private folder of volumes, listed without other tests' cards.
+    std::expected<void, std::string> move_to(const std::string& folder) {
+        auto unmounted = diskutil({"unmount", device_});
+        if (unmounted.status != 0) return std::unexpected("unmount failed: " + unmounted.err);
+        auto mounted = diskutil({"mount", "-mountPoint", folder, device_});
+        if (mounted.status != 0) return std::unexpected("mount failed: " + mounted.err);
+        mount_path_ = folder;
+        return {};
+    }
 
     // Removes the card now, whatever state it is in.
     void detach() {
