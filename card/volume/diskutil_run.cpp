@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +128,9 @@ Result disk_info_with(const std::string& program, const std::string& target, std
 
     const auto deadline = Clock::now() + timeout;
     ::fcntl(err_read.get(), F_SETFL, ::fcntl(err_read.get(), F_GETFL) | O_NONBLOCK);
+    // Readable once the child has ended, so that a poll wakes at its end and
+    // not only at the next interval; without it the polls just sleep.
+    const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     std::string errors;
     bool errors_open = true;
     int status = 0;
@@ -142,9 +146,10 @@ Result disk_info_with(const std::string& program, const std::string& target, std
             return std::unexpected(DiskInfoError{DiskInfoError::Kind::Timeout, {}});
         }
         if (errors_open) errors_open = drain_errors(err_read.get(), errors);
-        // Sleep one poll interval, waking early when error output arrives.
-        pollfd p{errors_open ? err_read.get() : -1, POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(poll_interval.count()));
+        // Wait one poll interval at most, waking early when the child ends or
+        // writes error output.
+        pollfd p[2] = {{ended.get(), POLLIN, 0}, {errors_open ? err_read.get() : -1, POLLIN, 0}};
+        ::poll(p, 2, static_cast<int>(poll_interval.count()));
     }
 
     // The tool has ended; its output may still be held open by a process it
