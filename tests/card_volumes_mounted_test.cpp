@@ -111,8 +111,8 @@ protected:
         fs::remove_all(dir_);
     }
 
-    AttachedCard& card(const std::string& name, tessal_testing::ImageSpec image = {},
-                       tessal_testing::AttachSpec attach = {}) {
+    AttachedCard& card(const std::string& name, tessal_testing::ImageOptions image = {},
+                       tessal_testing::AttachOptions attach = {}) {
         auto made = tessal_testing::make_card_image(dir_ + "/" + std::to_string(cards_.size()) + ".img", image);
         EXPECT_TRUE(made) << made.error();
         attach.name = name;

@@ -43,8 +43,8 @@ protected:
     }
 
     // A card mounted at volumes/<folder>; its volume name is `name`.
-    const AttachedCard& card(const std::string& folder, tessal_testing::ImageSpec image = {},
-                             tessal_testing::AttachSpec attach = {}) {
+    const AttachedCard& card(const std::string& folder, tessal_testing::ImageOptions image = {},
+                             tessal_testing::AttachOptions attach = {}) {
         const std::string path = dir_ + "/images/" + std::to_string(cards_.size()) + ".img";
         auto made = tessal_testing::make_card_image(path, image);
         EXPECT_TRUE(made) << made.error();

@@ -478,7 +478,8 @@ int attach(const std::vector<std::string>& args) {
         else return fail("usage: attach IMAGE [--name N] [--fixed] [--whole-disk] [--owner PID]");
     }
     if (!image) return fail("usage: attach IMAGE [--name N] [--fixed] [--whole-disk] [--owner PID]");
-    if (name.find('/') != std::string::npos) return fail("a volume name holds no \"/\"");
+    if (name.find('/') != std::string::npos || name == "." || name == "..")
+        return fail("a volume name is one folder name: no \"/\", \".\" or \"..\"");
     const std::string path = canonical(*image);
     if (auto facts = volume_of(path); !facts) return fail(facts.error());
 

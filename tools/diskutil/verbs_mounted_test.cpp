@@ -70,8 +70,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    std::string image(const std::string& name, tessal_testing::ImageSpec spec = {}) {
-        auto made = tessal_testing::make_card_image(dir_ + "/" + name, spec);
+    std::string image(const std::string& name, tessal_testing::ImageOptions options = {}) {
+        auto made = tessal_testing::make_card_image(dir_ + "/" + name, options);
         EXPECT_TRUE(made) << made.error();
         return made.value_or("");
     }

@@ -114,26 +114,26 @@ inline ProgramRun diskutil(std::vector<std::string> args) {
     return run_program(args);
 }
 
-struct ImageSpec {
+struct ImageOptions {
     std::uint32_t serial = 0x4D470001;
     std::uint32_t mib = 64;
     int fat = 32;  // 12, 16 or 32; 0 for exFAT (whose serial mkfs.exfat draws itself)
 };
 
 // A fresh card image at `path`; the path, or why it could not be made.
-inline std::expected<std::string, std::string> make_card_image(const std::string& path, ImageSpec spec = {}) {
+inline std::expected<std::string, std::string> make_card_image(const std::string& path, ImageOptions options = {}) {
     std::remove(path.c_str());
     {
         std::ofstream file(path, std::ios::binary);
         if (!file) return std::unexpected("cannot create " + path);
     }
-    if (::truncate(path.c_str(), static_cast<off_t>(spec.mib) * 1024 * 1024) != 0)
+    if (::truncate(path.c_str(), static_cast<off_t>(options.mib) * 1024 * 1024) != 0)
         return std::unexpected("cannot size " + path);
     char serial[9];
-    std::snprintf(serial, sizeof serial, "%08X", spec.serial);
+    std::snprintf(serial, sizeof serial, "%08X", options.serial);
     const ProgramRun made =
-        spec.fat == 0 ? run_program({"/usr/sbin/mkfs.exfat", path})  // its serial is random
-                      : run_program({"/usr/sbin/mkfs.vfat", "-F", std::to_string(spec.fat), "-i", serial, path});
+        options.fat == 0 ? run_program({"/usr/sbin/mkfs.exfat", path})  // its serial is random
+                      : run_program({"/usr/sbin/mkfs.vfat", "-F", std::to_string(options.fat), "-i", serial, path});
     if (made.status != 0) return std::unexpected("formatting " + path + " failed: " + made.err);
     return path;
 }
@@ -153,7 +153,7 @@ inline std::expected<void, std::string> put_file(const std::string& image, const
     return {};
 }
 
-struct AttachSpec {
+struct AttachOptions {
     std::string name = "MGCARD";
     bool fixed = false;       // not removable media
     bool whole_disk = false;  // no slice: the volume on /dev/diskN itself
@@ -162,15 +162,15 @@ struct AttachSpec {
 // A card inserted through the stand-in, detached when it goes.
 class AttachedCard {
 public:
-    static std::expected<AttachedCard, std::string> attach(const std::string& image, const AttachSpec& spec = {}) {
+    static std::expected<AttachedCard, std::string> attach(const std::string& image, const AttachOptions& options = {}) {
         static const bool cleaned = [] {
             diskutil({"reset"});  // cards left by test processes that were killed
             return true;
         }();
         (void)cleaned;
-        std::vector<std::string> args = {"attach", image, "--name", spec.name};
-        if (spec.fixed) args.push_back("--fixed");
-        if (spec.whole_disk) args.push_back("--whole-disk");
+        std::vector<std::string> args = {"attach", image, "--name", options.name};
+        if (options.fixed) args.push_back("--fixed");
+        if (options.whole_disk) args.push_back("--whole-disk");
         const ProgramRun run = diskutil(args);
         if (run.status != 0) return std::unexpected("attach failed: " + run.err);
         // "diskN<TAB>DEVICE<TAB>MOUNT PATH\n"
