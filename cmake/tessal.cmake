@@ -28,20 +28,40 @@ function(tessal_component name)
 
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB_RECURSE helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testing/*.cpp)
+  # Tests that mount cards or list /Volumes live in *_mounted_test.cpp files:
+  # their executable holds the CTest resource lock "Volumes" for every case.
+  set(mounted ${tests})
+  list(FILTER mounted INCLUDE REGEX "_mounted_test\\.cpp$")
+  list(FILTER tests EXCLUDE REGEX "_mounted_test\\.cpp$")
   if(tests)
     tessal_test_executable(${name}_tests LABEL ${name} SOURCES ${tests} ${helpers} LIBS ${name})
+  endif()
+  if(mounted)
+    tessal_test_executable(${name}_mounted_tests LABEL ${name} SOURCES ${mounted} ${helpers} LIBS ${name}
+      LOCK Volumes)
   endif()
 endfunction()
 
 # A test executable with GoogleTest's main and the precompiled heavy headers;
 # each test case is discovered and registered with CTest on its own.
+# LOCK names a CTest resource lock that every case holds. The card fixture
+# (tools/diskutil/testing/) finds the disk-tool stand-in through
+# TESSAL_DISKUTIL_TOOL.
 function(tessal_test_executable exe)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${exe} ${ARG_SOURCES})
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${exe} PRIVATE
     TESSAL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TESSAL_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  if(TARGET tessal-diskutil)
+    add_dependencies(${exe} tessal-diskutil)
+    target_compile_definitions(${exe} PRIVATE TESSAL_DISKUTIL_TOOL="$<TARGET_FILE:tessal-diskutil>")
+  endif()
   target_precompile_headers(${exe} PRIVATE ${TESSAL_HEAVY_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+  set(properties LABELS ${ARG_LABEL})
+  if(ARG_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
+  endif()
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL})
+    PROPERTIES ${properties})
 endfunction()

@@ -41,3 +41,36 @@ TEST(Utf8, FreeOfControls) {
     EXPECT_FALSE(free_of_controls("\xC2\x85"));
     EXPECT_FALSE(free_of_controls("\xFF"));
 }
+
+TEST(Utf8, LossyReplacesEachMalformedStretchOnce) {
+    struct Case { std::string text, want; };
+    const std::string r = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"", ""},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xFF" "b", "a" + r + "b"},
+        {"\xE6\x97", r},                 // a character cut short is one replacement
+        {"\xE6\x97x", r + "x"},
+        {"\xED\xA0\x80", r + r + r},     // a surrogate: its second byte is out of range
+        {"\xF0\x9F\x8E", r},
+        {"\x80\x80", r + r},
+        {"\xC0\x80", r + r},             // overlong lead bytes are stray bytes
+    };
+    for (const auto& c : cases) EXPECT_EQ(lossy(c.text), c.want) << c.text;
+}
+
+TEST(Utf8, TrimTakesUnicodeWhiteSpaceFromBothEnds) {
+    struct Case { std::string text, want; };
+    const Case cases[] = {
+        {"", ""},
+        {"  a b \n", "a b"},
+        {"\xC2\xA0x\xE3\x80\x80", "x"},          // no-break space, ideographic space
+        {"\xE2\x80\xA8\t", ""},                   // line separator
+        {"\xC3\xA9 ", "\xC3\xA9"},                 // a character ending in a continuation byte stays
+        {"\xFF ", "\xFF"},
+        {"\xE2\x80\x8B", "\xE2\x80\x8B"},         // zero-width space is not white space
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim(c.text), c.want) << c.text;
+    EXPECT_TRUE(valid("caf\xC3\xA9"));
+    EXPECT_FALSE(valid("\xC3"));
+}

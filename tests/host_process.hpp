@@ -60,6 +60,8 @@ public:
         }
     }
 
+    pid_t pid() const { return pid_; }
+
     // Writes all bytes; false when the host no longer reads.
     bool send(const std::string& bytes) {
         std::size_t off = 0;

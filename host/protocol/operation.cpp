@@ -1,5 +1,6 @@
 #include "host/protocol/operation.hpp"
 
+#include "host/protocol/card/domain.hpp"
 #include "host/protocol/reel/domain.hpp"
 
 #include <algorithm>
@@ -60,7 +61,7 @@ namespace {
 
 bool unserved_name(std::string_view op) {
     for (const auto& d : domains()) {
-        if (d.word == "app" || d.word == "reel") continue;
+        if (d.word == "app" || d.word == "card" || d.word == "reel") continue;
         if (std::find(d.operations.begin(), d.operations.end(), op) != d.operations.end()) return true;
     }
     return false;
@@ -77,6 +78,7 @@ Json by_name(const std::vector<std::string_view>& names) {
 
 std::expected<Operation, std::string> decode_operation(const tessal_platform::json::Value& v) {
     if (auto a = app::read(v)) return Operation{*a};
+    if (auto c = card::read_operation(v)) return Operation{std::move(*c)};
     if (auto r = reel::read_operation(v)) return Operation{std::move(*r)};
     if (v.is_object() && v.contains("op") && v["op"].is_string()) {
         auto op = v["op"].get<std::string>();
@@ -91,6 +93,11 @@ Answer dispatch(Operation op) {
         if (!answer) return answer.error();
         return OperationResult{std::move(*answer)};
     }
+    if (auto* c = std::get_if<card::Operation>(&op)) {
+        auto answer = card::serve(std::move(*c));
+        if (!answer) return answer.error();
+        return OperationResult{{}, card::encode(*answer)};
+    }
     if (auto* r = std::get_if<reel::Operation>(&op)) {
         auto answer = reel::serve(std::move(*r));
         if (!answer) return answer.error();
@@ -103,6 +110,7 @@ Json operation_schema(schema::Generator& gen) {
     std::vector<Json> per_domain;
     for (const auto& d : domains())
         per_domain.push_back(d.word == "app"    ? app::operation_schema(gen)
+                             : d.word == "card" ? card::operation_schema(gen)
                              : d.word == "reel" ? reel::operation_schema(gen)
                                                 : by_name(d.operations));
     return schema::branches(per_domain);
@@ -112,6 +120,7 @@ Json result_schema(schema::Generator& gen) {
     std::vector<Json> per_domain;
     for (const auto& d : domains())
         per_domain.push_back(d.word == "app"    ? app::result_schema(gen)
+                             : d.word == "card" ? card::result_schema(gen)
                              : d.word == "reel" ? reel::result_schema(gen)
                                                 : by_name(d.results));
     return schema::branches(per_domain);

@@ -2,6 +2,7 @@
 // The protocol's root: the union of the ten domains' operations and results,
 // how a request's operation is decoded, and dispatch to the domain that serves it.
 #include "host/protocol/app.hpp"
+#include "host/protocol/card/operation.hpp"
 #include "host/protocol/frames.hpp"
 #include "host/protocol/reel/operation.hpp"
 #include "host/schema.hpp"
@@ -21,7 +22,7 @@ struct Unserved {
     std::string op;
 };
 
-using Operation = std::variant<app::Operation, reel::Operation, Unserved>;
+using Operation = std::variant<app::Operation, card::Operation, reel::Operation, Unserved>;
 
 // The one text of a failed decoding, whatever each domain's reader disliked.
 inline constexpr std::string_view decode_error_text = "data did not match any variant of untagged enum Operation";
