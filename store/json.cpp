@@ -1,0 +1,71 @@
+#include "store/json.hpp"
+
+#include <charconv>
+
+namespace tessal_store::json {
+namespace {
+
+template <class N>
+std::string decimal(N value) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)ec;  // 24 characters hold every 64-bit number
+    return std::string(digits, end);
+}
+
+}  // namespace
+
+std::string string(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    std::size_t plain = 0;  // start of the run not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+        }
+    }
+    out.append(text.data() + plain, text.size() - plain);
+    out += '"';
+    return out;
+}
+
+std::string object(std::span<const Member> members) {
+    std::string out(1, '{');
+    bool first = true;
+    for (const Member& m : members) {
+        if (!first) out += ',';
+        first = false;
+        out += string(m.key);
+        out += ':';
+        out += m.value;
+    }
+    out += '}';
+    return out;
+}
+
+std::string object(std::initializer_list<Member> members) {
+    return object(std::span<const Member>(members.begin(), members.size()));
+}
+
+std::string number(std::uint64_t value) { return decimal(value); }
+std::string number(std::int64_t value) { return decimal(value); }
+std::string number(std::uint32_t value) { return decimal(value); }
+std::string number(std::int32_t value) { return decimal(value); }
+
+}  // namespace tessal_store::json
