@@ -141,5 +141,163 @@ TEST(ManifestCanonical, EveryOtherEncodingIsRefused) {
     for (const auto& [what, bytes] : cases) EXPECT_EQ(decoded(bytes), "NotCanonical") << what;
 }
 
+// A project of one source whose absolute path pads the file to `bytes`.
+std::string file_of_size(std::uint64_t bytes, Project* out = nullptr) {
+    auto project_with = [](std::size_t path_length) {
+        auto v = version(1);
+        sources::RegistryRecords records;
+        records.sources.push_back({"/" + std::string(path_length, 'x'), {{v, sources::FileSha256{v.hash.bytes}, {}, 1}},
+                                   sources::SourceId::issued(1), v.id});
+        records.next_source = records.next_version = 2;
+        return must(Project::from_parts(project_id(3), must(sources::SourceRegistry::restore(records)), {}, 1));
+    };
+    const std::size_t base = encode_manifest(project_with(1), 1, folder)->size();
+    Project project = project_with(1 + bytes - base);
+    auto encoded = encode_manifest(project, 1, folder);
+    if (out) *out = project;
+    return encoded ? *encoded : std::string();
+}
+
+TEST(ManifestSize, SixtyFourMebibytesAndNotOneByteMore) {
+    const std::string largest = file_of_size(manifest::max_file_bytes);
+    ASSERT_EQ(largest.size(), manifest::max_file_bytes);
+    auto read = decode_manifest(largest, folder);  // read, and found canonical
+    ASSERT_TRUE(read.has_value()) << describe(read);
+
+    // One byte more is refused before any parse, valid or not.
+    EXPECT_EQ(decoded(largest + " "), "TooLarge 67108865");
+    EXPECT_EQ(decoded(std::string(manifest::max_file_bytes + 1, '{')), "TooLarge 67108865");
+
+    // The writer refuses a file the reader would refuse.
+    Project project = read->project;
+    EXPECT_EQ(file_of_size(manifest::max_file_bytes + 1, &project), "");
+    auto written = encode_manifest(project, 1, folder);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), (ManifestRefusal{ManifestRefusal::TooLarge{manifest::max_file_bytes + 1}}));
+}
+
+TEST(ManifestWrite, TheLowestSchemaThatHoldsTheProject) {
+    auto base = decode_manifest(base_file(), folder);
+    ASSERT_TRUE(base.has_value());
+    const Project& named = base->project;
+    const std::string head = R"({"format":"tessal.project","schema":)";
+    auto head_of = [&](const std::string& file) { return file.substr(0, head.size() + 2); };
+
+    const std::string three = *encode_manifest(named, 1, folder);
+    EXPECT_EQ(head_of(three), head + "3,");
+    EXPECT_NE(three.find("\"card_sets\""), std::string::npos);
+
+    const Project sets_only = *Project(named).with_reel_names({});
+    const std::string two = *encode_manifest(sets_only, 1, folder);
+    EXPECT_EQ(head_of(two), head + "2,");
+    EXPECT_EQ(two.find("\"name\":\"Drums"), std::string::npos);
+
+    const Project plain = *Project(sets_only).with_card_sets({});
+    const std::string one = *encode_manifest(plain, 1, folder);
+    EXPECT_EQ(head_of(one), head + "1,");
+    EXPECT_EQ(one.find("card_sets"), std::string::npos);
+
+    // Names alone also need schema 3; each file reads back as its project.
+    const Project names_only = *Project(named).with_card_sets({});
+    EXPECT_EQ(head_of(*encode_manifest(names_only, 1, folder)), head + "3,");
+    for (const Project* p : {&named, &sets_only, &plain, &names_only}) {
+        auto again = decode_manifest(*encode_manifest(*p, 2, folder), folder);
+        ASSERT_TRUE(again.has_value()) << describe(again);
+        EXPECT_EQ(again->project, *p);
+    }
+}
+
+TEST(ManifestWrite, Locators) {
+    using manifest::encode::Locator;
+    const auto id = sources::SourceId::issued(4);
+    struct Case {
+        std::string path;
+        std::string folder;
+        std::string written;  // "project:…", "absolute:…" or the refusal
+    };
+    const std::vector<Case> cases = {
+        {"/p/Song.tessal/audio/a.wav", "/p/Song.tessal", "project:audio/a.wav"},
+        {"/p/Song.tessal//audio/./a.wav", "/p/Song.tessal/", "project:audio/a.wav"},
+        {"/p/Song.tessal/a.wav", "/p/Song.tessal", "project:a.wav"},
+        {"/p/Song.tessal", "/p/Song.tessal", "absolute:/p/Song.tessal"},
+        {"/p/Song.tessal/", "/p/Song.tessal", "absolute:/p/Song.tessal/"},
+        {"/p/Song.tessal/../a.wav", "/p/Song.tessal", "absolute:/p/Song.tessal/../a.wav"},
+        {"/p/Song.tessalx/a.wav", "/p/Song.tessal", "absolute:/p/Song.tessalx/a.wav"},
+        {"/p/Other/a.wav", "/p/Song.tessal", "absolute:/p/Other/a.wav"},
+        {"/p/Song.tessal/a\xff.wav", "/p/Song.tessal", "SourcePathNotText 4"},
+        {"/q/a\xff.wav", "/p/Song.tessal", "SourcePathNotText 4"},
+        {"a.wav", "/p/Song.tessal", "SourcePathNotAbsolute 4"},
+        {"", "/p/Song.tessal", "SourcePathNotAbsolute 4"},
+        {"rel\xff", "/p/Song.tessal", "SourcePathNotAbsolute 4"},
+        {"song/a.wav", "song", "project:a.wav"},
+    };
+    for (const auto& c : cases) {
+        auto l = manifest::encode::locator(id, c.path, c.folder);
+        std::string written;
+        if (l)
+            written = (l->kind == Locator::Kind::project ? "project:" : "absolute:") + l->text;
+        else
+            written = describe(std::unexpected(l.error()));
+        EXPECT_EQ(written, c.written) << c.path;
+    }
+
+    // An absolute locator inside the folder is read as written, and the next
+    // write makes it a project locator.
+    const std::string file =
+        replaced(base_file(), R"({"kind":"project","path":"audio/a.wav"})", R"({"kind":"absolute","path":"/p/Song.tessal/audio/a.wav"})");
+    auto read = decode_manifest(file, folder);
+    ASSERT_TRUE(read.has_value()) << describe(read);
+    EXPECT_EQ(*encode_manifest(read->project, 7, folder), base_file());
+}
+
+// Seeded projects of every shape: what is written reads back as the same
+// project, and writing what was read gives the same bytes.
+TEST(ManifestRoundTrip, GeneratedProjects) {
+    for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+        Shape shape;
+        shape.card_sets = static_cast<int>(seed % 3);
+        shape.names = seed % 4 != 0;
+        shape.sources = static_cast<int>(seed % 5);
+        shape.reels = static_cast<int>(seed % 4);
+        Project project = Generator(seed).project(shape, folder);
+        const std::uint64_t revision = seed * 7919;
+        auto bytes = encode_manifest(project, revision, folder);
+        ASSERT_TRUE(bytes.has_value()) << seed << " " << describe(std::unexpected(bytes.error()));
+        auto read = decode_manifest(*bytes, folder);
+        ASSERT_TRUE(read.has_value()) << seed << " " << describe(read);
+        EXPECT_EQ(read->project, project) << seed;
+        EXPECT_EQ(read->revision, revision);
+        EXPECT_EQ(encode_manifest(read->project, revision, folder), bytes) << seed;
+    }
+}
+
+// Python's json module, dumping the same object in the same member order in
+// the compact form without ASCII escapes, writes our bytes.
+TEST(ManifestRoundTrip, PythonWritesTheSameBytes) {
+    fx::TempDir dir;
+    std::vector<std::filesystem::path> files;
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+        const auto file = dir / ("p" + std::to_string(seed) + ".json");
+        const std::string bytes = *encode_manifest(Generator(seed).project(Shape{}, folder), seed, folder);
+        fx::write_file(file, fx::Bytes(bytes.begin(), bytes.end()));
+        files.push_back(file);
+    }
+    const std::string base = base_file();
+    fx::write_file(dir / "base.json", fx::Bytes(base.begin(), base.end()));
+    files.push_back(dir / "base.json");
+    const std::string script =
+        "import json, sys\n"
+        "for name in sys.argv[1:]:\n"
+        "    data = open(name, 'rb').read()\n"
+        "    again = json.dumps(json.loads(data.decode('utf-8')), separators=(',', ':'), ensure_ascii=False) + '\\n'\n"
+        "    print('same' if again.encode('utf-8') == data else 'differs ' + name)\n";
+    fx::write_file(dir / "check.py", fx::Bytes(script.begin(), script.end()));
+    std::string command = "python3 " + (dir / "check.py").string();
+    for (const auto& f : files) command += " " + f.string();
+    std::string expected;
+    for (std::size_t i = 0; i < files.size(); ++i) expected += "same\n";
+    EXPECT_EQ(fx::run_output(command), expected);
+}
+
 }  // namespace
 }  // namespace tessal_store::projects

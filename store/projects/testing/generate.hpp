@@ -112,8 +112,8 @@ public:
                                             sources::SourceId::issued(source_ids[i]), current};
             records.sources.push_back(std::move(source));
         }
-        records.next_source = source_ids.back() + between(1, 5);
-        records.next_version = version_ids.back() + between(1, 5);
+        records.next_source = (source_ids.empty() ? 0 : source_ids.back()) + between(1, 5);
+        records.next_version = (version_ids.empty() ? 0 : version_ids.back()) + between(1, 5);
         return must(sources::SourceRegistry::restore(records));
     }
 
