@@ -13,12 +13,9 @@ std::string decimal(N value) {
     return std::string(digits, end);
 }
 
-}  // namespace
-
-std::string string(std::string_view text) {
+// Appends the text between double quotes, escaped.
+void append_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size() + 2);
     out += '"';
     std::size_t plain = 0;  // start of the run not yet copied
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -42,16 +39,30 @@ std::string string(std::string_view text) {
     }
     out.append(text.data() + plain, text.size() - plain);
     out += '"';
+}
+
+}  // namespace
+
+std::string string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    append_string(out, text);
     return out;
 }
 
 std::string object(std::span<const Member> members) {
-    std::string out(1, '{');
+    // The buffer is sized once (keys are plain member names that escape to
+    // themselves), with a spare byte for a closing line feed.
+    std::size_t size = 2;
+    for (const Member& m : members) size += m.key.size() + m.value.size() + 4;
+    std::string out;
+    out.reserve(size + 1);
+    out += '{';
     bool first = true;
     for (const Member& m : members) {
         if (!first) out += ',';
         first = false;
-        out += string(m.key);
+        append_string(out, m.key);
         out += ':';
         out += m.value;
     }

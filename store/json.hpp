@@ -8,6 +8,7 @@
 // Nothing here parses; reading goes through the platform's JSON reader.
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,8 +44,15 @@ std::string array(const Range& elements, ToJson&& to_json) {
     std::string out(1, '[');
     bool first = true;
     for (const auto& element : elements) {
-        if (!first) out += ',';
-        first = false;
+        if (first) {
+            std::string text = to_json(element);
+            // Elements of one list are alike: size the buffer from the first.
+            out.reserve((text.size() + 1) * std::size(elements) + 2);
+            out += text;
+            first = false;
+            continue;
+        }
+        out += ',';
         out += to_json(element);
     }
     out += ']';

@@ -42,8 +42,12 @@ Read<Manifest> read_project(const Value& root, std::uint64_t schema, std::string
     std::vector<ProjectReel> reels;
     reels.reserve(items->size());
     Project::Names names;
-    for (std::size_t i = 0; i < items->size(); ++i) {
-        MANIFEST_TRY(read, decode::reel((*items)[i], Path(reels_at, "items", i), sources.registry, schema));
+    // The parsed text belongs to this read: each item is let go once read,
+    // so the reels are built in the room it leaves.
+    auto& owned = const_cast<Value::array_t&>(*items);
+    for (std::size_t i = 0; i < owned.size(); ++i) {
+        MANIFEST_TRY(read, decode::reel(owned[i], Path(reels_at, "items", i), sources.registry, schema));
+        owned[i] = nullptr;
         if (read.name) names.insert_or_assign(read.reel.id(), std::move(*read.name));
         reels.push_back(std::move(read.reel));
     }
@@ -71,7 +75,7 @@ Read<Manifest> read_project(const Value& root, std::uint64_t schema, std::string
 std::expected<Manifest, ManifestRefusal> decode_manifest(std::string_view bytes, const std::filesystem::path& folder) {
     MANIFEST_TRY(envelope, decode::envelope(bytes));
     if (!envelope.parsed) {
-        auto parsed = tessal_platform::json::parse(bytes, tessal_platform::json::Duplicates::last_wins);
+        auto parsed = tessal_platform::json::parse_ordered(bytes, tessal_platform::json::Duplicates::last_wins);
         if (!parsed) return refuse(ManifestRefusal::NotJson{});
         envelope.parsed = std::move(*parsed);
     }

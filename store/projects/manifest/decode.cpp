@@ -119,7 +119,7 @@ Read<Envelope> envelope(std::string_view bytes) {
     if (bytes.size() > max_file_bytes) return refuse(ManifestRefusal::TooLarge{bytes.size()});
     if (auto decided = quick(bytes)) return std::move(*decided);
 
-    auto parsed = json::parse(bytes, json::Duplicates::last_wins);
+    auto parsed = json::parse_ordered(bytes, json::Duplicates::last_wins);
     if (!parsed) return refuse(ManifestRefusal::NotJson{});
     if (!parsed->is_object()) return refuse(ManifestRefusal::NotAProject{});
     auto format = parsed->find("format");

@@ -15,7 +15,9 @@
 
 namespace tessal_store::projects::manifest::decode {
 
-using Value = tessal_platform::json::Value;
+// Objects keep their members in file order: a few members each, found by a
+// short scan, which reads a large file faster than a tree per object.
+using Value = tessal_platform::json::Ordered;
 
 template <class T>
 using Read = std::expected<T, ManifestRefusal>;
@@ -51,12 +53,16 @@ template <std::size_t N>
 Read<std::array<const Value*, N>> members(const Value& v, const Path& at, const std::array<std::string_view, N>& names) {
     if (!v.is_object()) return invalid(at, "not an object");
     std::array<const Value*, N> out{};
+    const std::string* unexpected = nullptr;  // the first in byte order
     for (const auto& [key, value] : *v.get_ptr<const Value::object_t*>()) {
         std::size_t i = 0;
         while (i < N && names[i] != key) ++i;
-        if (i == N) return invalid(at, "unexpected member " + key);
-        out[i] = &value;
+        if (i < N)
+            out[i] = &value;
+        else if (!unexpected || key < *unexpected)
+            unexpected = &key;
     }
+    if (unexpected) return invalid(at, "unexpected member " + *unexpected);
     for (std::size_t i = 0; i < N; ++i)
         if (!out[i]) return invalid(at, "missing member " + std::string(names[i]));
     return out;

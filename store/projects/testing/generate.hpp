@@ -25,6 +25,7 @@ struct Shape {
     int spans = 3;     // per splice, at most
     int card_sets = 2;
     bool names = true;
+    bool exact = false;  // every count at its most
 };
 
 template <class T, class E>
@@ -83,7 +84,8 @@ public:
         std::size_t version_total = 0;
         std::vector<std::size_t> counts;
         for (std::size_t i = 0; i < source_ids.size(); ++i) {
-            counts.push_back(between(1, static_cast<std::uint64_t>(std::max(1, shape.versions))));
+            const auto most = static_cast<std::uint64_t>(std::max(1, shape.versions));
+            counts.push_back(shape.exact ? most : between(1, most));
             version_total += counts.back();
         }
         const auto version_ids = ids(version_total);
@@ -148,10 +150,12 @@ public:
 
     ProjectReel reel(std::uint64_t id, const Shape& shape, const std::vector<tessal_reel::SourceVersion>& versions) {
         std::vector<tessal_reel::Splice> splices;
-        const auto splice_ids = ids(below(static_cast<std::uint64_t>(shape.splices) + 1), chance(10));
+        const auto splice_count = static_cast<std::uint64_t>(shape.splices);
+        const auto splice_ids = ids(shape.exact ? splice_count : below(splice_count + 1), chance(10));
         for (std::uint64_t sid : splice_ids) {
             std::vector<tessal_reel::Span> spans;
-            const auto count = between(1, static_cast<std::uint64_t>(std::max(1, shape.spans)));
+            const auto most = static_cast<std::uint64_t>(std::max(1, shape.spans));
+            const auto count = shape.exact ? most : between(1, most);
             for (std::uint64_t k = 0; k < count; ++k) spans.push_back(span(versions));
             const std::string label = text(5, false);
             splices.push_back(must(tessal_reel::Splice::make(tessal_reel::SpliceId::issued(sid),
