@@ -19,7 +19,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 MANIFEST_BENCH_FILE=$work/project.json "$build/bench/manifest_bench" --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true --benchmark_format=json >"$work/bench.json"
+  --benchmark_format=json >"$work/bench.json"
 
 python3 - "$work" <<'PY'
 import json, os, sys, time
@@ -45,10 +45,13 @@ obj = load()
 dumps_ms = best_ms(lambda: json.dumps(obj, separators=(",", ":"), ensure_ascii=False))
 same = (json.dumps(obj, separators=(",", ":"), ensure_ascii=False) + "\n").encode() == open(path, "rb").read()
 
+# The best of the repetitions, as Python's figures are the best of its runs.
 ours = {}
 for b in json.load(open(f"{work}/bench.json"))["benchmarks"]:
-    if b.get("aggregate_name") == "median":
-        ours[b["run_name"]] = (b["real_time"], b["time_unit"])
+    if b.get("run_type") == "iteration":
+        best = ours.get(b["run_name"])
+        if best is None or b["real_time"] < best[0]:
+            ours[b["run_name"]] = (b["real_time"], b["time_unit"])
 print(f"project file {os.path.getsize(path) / 1e6:.1f} MB; Python writes the same bytes: {same}")
 print(f"{'work':<28}{'ours':>10}  {'peer':<22}{'peer':>10}  {'speed':>7}")
 for name, peer, peer_ms in (("BM_DecodeManifest", "json.load", load_ms), ("BM_EncodeManifest", "json.dumps", dumps_ms)):
