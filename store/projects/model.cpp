@@ -102,16 +102,18 @@ std::expected<Project, ProjectModelError> Project::from_parts(ProjectId id, Sour
     return project;
 }
 
+// A project is valid whenever it exists, so after one part is replaced only
+// that part's rules can fail, and they are the first that can.
 std::expected<Project, ProjectModelError> Project::with_card_sets(std::vector<CardSet> card_sets) && {
     sort_sets(card_sets);
     card_sets_ = std::move(card_sets);
-    if (auto valid = validate(); !valid) return std::unexpected(std::move(valid.error()));
+    if (auto valid = validate_card_sets(); !valid) return std::unexpected(std::move(valid.error()));
     return std::move(*this);
 }
 
 std::expected<Project, ProjectModelError> Project::with_reel_names(Names names) && {
     reel_names_ = std::move(names);
-    if (auto valid = validate(); !valid) return std::unexpected(std::move(valid.error()));
+    if (auto valid = validate_names(); !valid) return std::unexpected(std::move(valid.error()));
     return std::move(*this);
 }
 
@@ -157,8 +159,17 @@ std::expected<void, ProjectModelError> Project::validate() const {
         if (reel.id().get() >= next_reel_) return fail(E::NextReelTooLow{});
         if (auto checked = check_versions(reel, sources_); !checked) return checked;
     }
+    if (auto names = validate_names(); !names) return names;
+    return validate_card_sets();
+}
+
+std::expected<void, ProjectModelError> Project::validate_names() const {
     for (const auto& [id, name] : reel_names_)
-        if (!seen.contains(id)) return fail(E::UnheldName{id});
+        if (!reel(id)) return fail(E::UnheldName{id});
+    return {};
+}
+
+std::expected<void, ProjectModelError> Project::validate_card_sets() const {
     std::set<CardSetId> sets;
     for (const CardSet& set : card_sets_)
         if (!sets.insert(set.id()).second) return fail(E::DuplicateCardSet{set.id()});

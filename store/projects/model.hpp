@@ -124,6 +124,10 @@ private:
     Project(ProjectId id, SourceRegistry sources, std::vector<ProjectReel> reels, std::uint64_t next_reel)
         : id_(id), sources_(std::move(sources)), reels_(std::move(reels)), next_reel_(next_reel) {}
 
+    // The last two rules of `validate`, each alone.
+    std::expected<void, ProjectModelError> validate_names() const;
+    std::expected<void, ProjectModelError> validate_card_sets() const;
+
     ProjectId id_;
     SourceRegistry sources_;
     std::vector<ProjectReel> reels_;
