@@ -26,9 +26,7 @@ Answer ReelDomain::dispatch(Operation operation) {
     if (auto* o = std::get_if<op::Cancel>(&operation)) return result::Cancel{cancel(o->job)};
     if (auto* o = std::get_if<op::Import>(&operation)) return result::Import{start(o->files, std::nullopt)};
     if (std::holds_alternative<op::Sample>(operation) || std::holds_alternative<op::Export>(operation) ||
-        std::holds_alternative<op::ExportJob>(operation) || std::holds_alternative<op::ExportCancel>(operation) ||
-        std::holds_alternative<op::Peaks>(operation) || std::holds_alternative<op::SamplePeak>(operation) ||
-        std::holds_alternative<op::SourcePeaks>(operation))
+        std::holds_alternative<op::ExportJob>(operation) || std::holds_alternative<op::ExportCancel>(operation))
         return not_yet();
 
     std::lock_guard lock(session_lock_);
@@ -79,6 +77,9 @@ Answer ReelDomain::dispatch(Operation operation) {
             [&](op::SuggestedCuts& o) -> Answer {
                 return result::SuggestedCuts{s.suggested_cuts(o.splice, o.source, o.frames)};
             },
+            [&](op::Peaks&) -> Answer { return not_yet(); },
+            [&](op::SamplePeak&) -> Answer { return not_yet(); },
+            [&](op::SourcePeaks&) -> Answer { return not_yet(); },
             [&](auto&) -> Answer { return unavailable(); },  // routed above
         },
         operation);
