@@ -140,9 +140,9 @@ void BM_NormaliseFullReel(benchmark::State& state) {
         Json all = Json::array();
         for (std::uint32_t id = 1; id <= reel["splices"].get<std::uint32_t>(); ++id) all.push_back(id);
         const auto start = Clock::now();
-        const auto outcome = host.result({{"op", "reel.gesture"},
-                                          {"at", reel["at"]},
-                                          {"gesture", {{"gesture", "normalise"}, {"splices", all}, {"peak_hundredths_db", -100}}}})["outcome"];
+        const Json normalise = {{"gesture", "normalise"}, {"splices", all}, {"peak_hundredths_db", -100}};
+        const auto outcome =
+            host.result({{"op", "reel.gesture"}, {"at", reel["at"]}, {"gesture", normalise}})["outcome"];
         const auto end = Clock::now();
         if (outcome.value("outcome", "") != "applied") return state.SkipWithError(outcome.dump().c_str());
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());

@@ -105,7 +105,8 @@ public:
         return result({{"op", "reel.splices"}, {"at", at()}, {"start", start}, {"count", count}});
     }
     Json spans(std::uint32_t splice) {
-        return result({{"op", "reel.spans"}, {"at", at()}, {"splice", splice}, {"start", 0}, {"count", 128}})["outcome"];
+        const Json request = {{"op", "reel.spans"}, {"at", at()}, {"splice", splice}, {"start", 0}, {"count", 128}};
+        return result(request)["outcome"];
     }
     Json sources() { return result({{"op", "reel.sources"}, {"at", at()}, {"start", 0}, {"count", 128}}); }
 

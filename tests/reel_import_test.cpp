@@ -56,7 +56,8 @@ TEST_F(ReelImport, SixFilesGiveSixRowsInTheirOrder) {
     ASSERT_EQ(done["state"], "finished") << done.dump();
     EXPECT_EQ(done["files"], Json({row("a.wav", added(1, false)), row("b.aiff", added(2, false)),
                                    row("c.flac", added(3, false)), row("notes.txt", refused("unsupported")),
-                                   row("missing.wav", refused("unavailable")), row("d.wav", refused("needs_channel_pair"))}));
+                                   row("missing.wav", refused("unavailable")),
+                                   row("d.wav", refused("needs_channel_pair"))}));
     EXPECT_EQ(done["reel"]["audition"]["state"], "staged");
     EXPECT_EQ(done["reel"]["splices"], 3);
     EXPECT_EQ(done["reel"], client.state());
@@ -167,7 +168,8 @@ TEST_F(ReelImport, FilesThatAreNotWhatTheySayGetTheirRowsAndTheOthersGoOn) {
             const int fd = ::open(moving.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
             if (fd < 0) break;
             for (std::size_t at = 0; at < contents.size();) {
-                const ssize_t n = ::write(fd, contents.data() + at, std::min<std::size_t>(1 << 20, contents.size() - at));
+                const std::size_t chunk = std::min<std::size_t>(1 << 20, contents.size() - at);
+                const ssize_t n = ::write(fd, contents.data() + at, chunk);
                 if (n <= 0) break;
                 at += static_cast<std::size_t>(n);
             }

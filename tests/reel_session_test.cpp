@@ -231,11 +231,12 @@ TEST_F(ReelThroughHost, SlicingWorkedExamples) {
     EXPECT_EQ(preview({{"method", "equal"}, {"region", frames10}, {"parts", 1}})["reason"],
               Json({{"code", "too_few_parts"}, {"parts", 1}}));
 
+    const Json quarter_second = {{"numerator", 1}, {"denominator", 4}};
     const auto tempo = preview({{"method", "tempo"},
                                 {"region", {{"region", "frames"}, {"start", 0}, {"end", 96'000}}},
                                 {"bpm", {{"numerator", 120}, {"denominator", 1}}},
                                 {"beats_per_slice", {{"numerator", 1}, {"denominator", 1}}},
-                                {"offset", {{"direction", "after"}, {"seconds", {{"numerator", 1}, {"denominator", 4}}}}}});
+                                {"offset", {{"direction", "after"}, {"seconds", quarter_second}}}});
     EXPECT_EQ(tempo["preview"], 2);
     EXPECT_EQ(requested_new(tempo), (std::vector<std::uint32_t>{12'000, 36'000, 60'000, 84'000}));
 
@@ -246,19 +247,18 @@ TEST_F(ReelThroughHost, SlicingWorkedExamples) {
     const auto one_frame = preview(seconds(3, 96'000));
     EXPECT_EQ(one_frame["preview"], 3);
     EXPECT_EQ(requested_new(one_frame), (std::vector<std::uint32_t>{1}));
-    EXPECT_EQ(preview(seconds(1, 96'000))["reason"], Json({{"code", "position_outside_reel"}, {"index", 0}, {"frame", 0}}));
+    EXPECT_EQ(preview(seconds(1, 96'000))["reason"],
+              Json({{"code", "position_outside_reel"}, {"index", 0}, {"frame", 0}}));
     EXPECT_EQ(preview(seconds(3, 0))["reason"], Json({{"code", "invalid_number"}}));
     EXPECT_EQ(preview(seconds(1, 1))["preview"], 4);
 }
 
 TEST_F(ReelThroughHost, ATwoHundredNinetyNineSpliceReelTakesOneMoreSplitNotTwo) {
     reel_of(29'900, 299);
+    const Json positions = {{{"at", "output_frame"}, {"frame", 50}}, {{"at", "output_frame"}, {"frame", 150}}};
     const auto two = client.result({{"op", "reel.slice_preview"},
                                     {"at", client.at()},
-                                    {"request",
-                                     {{"method", "manual"},
-                                      {"positions",
-                                       {{{"at", "output_frame"}, {"frame", 50}}, {{"at", "output_frame"}, {"frame", 150}}}}}}})["outcome"];
+                                    {"request", {{"method", "manual"}, {"positions", positions}}}})["outcome"];
     EXPECT_EQ(two["reason"], Json({{"code", "too_many_splices"}, {"count", 301}, {"max", 300}}));
     EXPECT_EQ(client.gesture({{"gesture", "split"}, {"at", 50}})["reel"]["splices"], 300);
     EXPECT_EQ(refused_code(client.gesture({{"gesture", "split"}, {"at", 150}})),
@@ -285,7 +285,8 @@ TEST_F(ReelThroughHost, SuggestedCutsPlaceSourceFramesAsARequestThatPreviews) {
                                        {{"frame", 1'000}, {"reason", "not_in_splice"}}}));
     EXPECT_EQ(cuts({200, 600})["skipped"], Json({{{"frame", 200}, {"reason", "first_sound"}}}));
     EXPECT_EQ(cuts({5'000})["outcome"], "nothing_to_cut");
-    EXPECT_EQ(cuts({200}, 0)["reason"], Json({{"code", "slicing"}, {"reason", {{"code", "unknown_splice"}, {"splice", 0}}}}));
+    EXPECT_EQ(cuts({200}, 0)["reason"],
+              Json({{"code", "slicing"}, {"reason", {{"code", "unknown_splice"}, {"splice", 0}}}}));
 
     const auto previewed = client.result(
         {{"op", "reel.slice_preview"}, {"at", client.at()}, {"request", placed["request"]}})["outcome"];

@@ -17,6 +17,10 @@ std::unexpected<Refusal> unavailable() { return std::unexpected(Refusal{Unavaila
 // (waveforms, the sample peak, the sample reel, exports).
 Answer not_yet() { return unavailable(); }
 
+wire::GestureOutcome recovery_pending() {
+    return wire::gesture_outcome::Refused{{wire::GestureCode::recovery_pending, {}}};
+}
+
 }  // namespace
 
 Answer ReelDomain::dispatch(Operation operation) {
@@ -64,14 +68,8 @@ Answer ReelDomain::dispatch(Operation operation) {
                 return *page;
             },
             [&](op::Gesture& o) -> Answer { return result::Gesture{s.unless_waiting(o.gesture)}; },
-            [&](op::Undo&) -> Answer {
-                if (s.waiting) return result::Undo{wire::gesture_outcome::Refused{{wire::GestureCode::recovery_pending, {}}}};
-                return result::Undo{s.step(true)};
-            },
-            [&](op::Redo&) -> Answer {
-                if (s.waiting) return result::Redo{wire::gesture_outcome::Refused{{wire::GestureCode::recovery_pending, {}}}};
-                return result::Redo{s.step(false)};
-            },
+            [&](op::Undo&) -> Answer { return result::Undo{s.waiting ? recovery_pending() : s.step(true)}; },
+            [&](op::Redo&) -> Answer { return result::Redo{s.waiting ? recovery_pending() : s.step(false)}; },
             [&](op::SlicePreview& o) -> Answer { return result::SlicePreview{s.slice_preview(o.at, o.request)}; },
             [&](op::SliceApply& o) -> Answer { return result::SliceApply{s.unless_waiting(o.at, o.preview)}; },
             [&](op::SuggestedCuts& o) -> Answer {

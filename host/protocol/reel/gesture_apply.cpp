@@ -47,9 +47,9 @@ tessal_reel::edit::SpliceEdge splice_edge(Edge edge) {
 
 // The split that makes the boundary a slicing preview placed.
 EditCommand split_at(const tessal_reel::SliceBoundary& cut, tessal_reel::SpliceLabel label) {
-    tessal_reel::edit::SplitPoint at = cut.offset == 0
-                                           ? tessal_reel::edit::SplitPoint(tessal_reel::edit::SplitBoundary{cut.span})
-                                           : tessal_reel::edit::SplitPoint(tessal_reel::edit::SplitWithin{cut.span, cut.offset});
+    using tessal_reel::edit::SplitPoint;
+    const SplitPoint at = cut.offset == 0 ? SplitPoint(tessal_reel::edit::SplitBoundary{cut.span})
+                                          : SplitPoint(tessal_reel::edit::SplitWithin{cut.span, cut.offset});
     return cmd::Split{*cut.split, std::move(label), at};
 }
 

@@ -28,7 +28,8 @@ import::Made made_of(const SourceRegistry& registry, std::uint64_t source, bool 
 import::ImportRows placeholders(std::size_t n) {
     import::ImportRows rows;
     for (std::size_t i = 0; i < n; ++i)
-        rows.push_back({i == 0, *text::Label::make("f" + std::to_string(i)), outcome::Refused{import::ImportProblem::other}});
+        rows.push_back({i == 0, *text::Label::make("f" + std::to_string(i)),
+                        outcome::Refused{import::ImportProblem::other}});
     return rows;
 }
 

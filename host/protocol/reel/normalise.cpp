@@ -97,7 +97,8 @@ GestureOutcome ReelSession::normalise(const wire::SpliceIds& splices, std::int32
     auto trial =
         Arrangement::with_watermarks(log.current(), log.next_splice(), log.next_revision(), arrangement.profile());
     if (!trial) return Refused{wire::gesture_refusal(trial.error())};
-    if (peak_hundredths_db < lowest_peak || peak_hundredths_db > 0) return Refused{code(GestureCode::peak_out_of_range)};
+    if (peak_hundredths_db < lowest_peak || peak_hundredths_db > 0)
+        return Refused{code(GestureCode::peak_out_of_range)};
 
     std::vector<EditCommand> commands;
     std::set<std::uint32_t> handled;

@@ -35,7 +35,10 @@ std::string lossy_text(std::string_view bytes) {
         // One replacement for the lead byte and the continuation bytes that
         // could still have completed its sequence.
         const auto lead = static_cast<unsigned char>(bytes[from]);
-        std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 1;
+        const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                  : 1;
         unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
         unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
         std::size_t run = 1;
@@ -159,10 +162,11 @@ std::expected<wire::SpansOutcome, Refusal> ReelSession::spans(std::uint32_t spli
         const auto& span = found->spans[i];
         if (const auto* s = span.source()) {
             const auto& v = s->version();
-            out.rows.push_back(wire::span_row::Source{
-                owner_of(registry, v.id), cap32(v.id.get()), cap32(s->start()), cap32(s->end()), cap32(v.frames), v.rate,
-                mapping_row(s->mapping()), s->gain(), s->fade_in() ? cap32(s->fade_in()->frames()) : 0,
-                s->fade_out() ? cap32(s->fade_out()->frames()) : 0});
+            const std::uint32_t fade_in = s->fade_in() ? cap32(s->fade_in()->frames()) : 0;
+            const std::uint32_t fade_out = s->fade_out() ? cap32(s->fade_out()->frames()) : 0;
+            out.rows.push_back(wire::span_row::Source{owner_of(registry, v.id), cap32(v.id.get()), cap32(s->start()),
+                                                      cap32(s->end()), cap32(v.frames), v.rate,
+                                                      mapping_row(s->mapping()), s->gain(), fade_in, fade_out});
         } else {
             out.rows.push_back(wire::span_row::Silence{cap32(span.length())});
         }

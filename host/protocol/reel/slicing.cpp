@@ -95,7 +95,8 @@ ws::PreviewOutcome refused(ws::SliceCode code) { return ws::preview_outcome::Ref
 
 }  // namespace
 
-ws::PreviewOutcome ReelSession::slice_preview(const wire::RevisionRef& request_at, const ws::SliceRequestWire& request) {
+ws::PreviewOutcome ReelSession::slice_preview(const wire::RevisionRef& request_at,
+                                              const ws::SliceRequestWire& request) {
     auto converted = request_of(request);
     if (!converted) return refused(ws::SliceCode::invalid_number);
     auto preview = arrangement.preview_slices(*converted);

@@ -140,8 +140,9 @@ TEST(SessionSuggestedCuts, FramesOfOneSourcePlacedInOneSplice) {
     };
     using R = wsu::SetAsideReason;
     const auto placed = std::get<wsu::suggested_cuts_outcome::Placed>(sources({0, 200, 600, 1'000}));
-    EXPECT_EQ(placed.request, ws::SliceRequestWire(ws::slice_request::Manual{
-                                  {ws::position_wire::SourceFrame{1, 0, 200}, ws::position_wire::SourceFrame{1, 0, 600}}}));
+    const ws::Positions positions = {ws::position_wire::SourceFrame{1, 0, 200},
+                                     ws::position_wire::SourceFrame{1, 0, 600}};
+    EXPECT_EQ(placed.request, ws::SliceRequestWire(ws::slice_request::Manual{positions}));
     EXPECT_EQ(placed.skipped, (wsu::SetAsideRows{{0, R::at_splice_start}, {1'000, R::not_in_splice}}));
 
     const auto first_sound = std::get<wsu::suggested_cuts_outcome::Placed>(sources({600, 200}));

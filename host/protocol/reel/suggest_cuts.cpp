@@ -41,7 +41,8 @@ wsu::SuggestedCutsOutcome ReelSession::suggested_cuts(std::uint32_t splice, cons
         using R = tessal_reel::suggestions::PlaceRefusal;
         const auto& refusal = placed.error();
         if (refusal.is<R::UnknownSplice>()) return slicing_refused({ws::SliceCode::unknown_splice, {splice, 0, 0}});
-        if (const auto* slicing = refusal.get<R::Slicing>()) return slicing_refused(ws::slice_refusal(slicing->refusal));
+        if (const auto* slicing = refusal.get<R::Slicing>())
+            return slicing_refused(ws::slice_refusal(slicing->refusal));
         return slicing_refused({ws::SliceCode::other, {}});
     }
 
@@ -59,7 +60,8 @@ wsu::SuggestedCutsOutcome ReelSession::suggested_cuts(std::uint32_t splice, cons
     request.positions.reserve(placed->positions.size());
     for (const auto& p : placed->positions) {
         const auto& at = std::get<tessal_reel::slicing::position::SourceFrame>(p);
-        request.positions.push_back(ws::position_wire::SourceFrame{cap32(at.splice.get()), cap32(at.span), cap32(at.frame)});
+        request.positions.push_back(
+            ws::position_wire::SourceFrame{cap32(at.splice.get()), cap32(at.span), cap32(at.frame)});
     }
     return outcome::Placed{std::move(request), std::move(skipped)};
 }

@@ -48,8 +48,10 @@ inline SourceRegistry registry_of(const std::vector<std::uint64_t>& frames, std:
         auto version = *SourceVersion::make(tessal_reel::SourceVersionId::issued(n), hash, rate, 2, frames[i]);
         tessal_store::sources::FileSha256 file;
         file.bytes = hash.bytes;
-        records.sources.push_back(
-            {"/nowhere/source-" + std::to_string(n) + ".wav", {{version, file, {}, 0}}, SourceId::issued(n), version.id});
+        records.sources.push_back({"/nowhere/source-" + std::to_string(n) + ".wav",
+                                   {{version, file, {}, 0}},
+                                   SourceId::issued(n),
+                                   version.id});
     }
     records.next_source = frames.size() + 1;
     records.next_version = frames.size() + 1;
