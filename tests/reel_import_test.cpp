@@ -41,12 +41,14 @@ TEST_F(ReelImport, SixFilesGiveSixRowsInTheirOrder) {
     const std::vector<std::string> files = {
         sox_file(folder, "a.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440"),
         sox_file(folder, "b.aiff", "-r 48000 -c 1 -b 24", "synth 1 sine 330"),
-        sox_file(folder, "c.flac", "-r 96000 -c 2 -b 24", "synth 20 sine 550"),
+        folder / "c.flac",
         folder / "notes.txt",
         folder / "missing.wav",
         sox_file(folder, "d.wav", "-r 48000 -c 3 -b 16", "synth 0.5 sine 100"),
     };
     std::ofstream(files[3]) << "these are not sounds\n";
+    const auto c_wav = sox_file(folder, "c.wav", "-r 96000 -c 2 -b 24", "synth 20 sine 550");
+    tessal_test::shell("flac -s -o '" + files[2] + "' '" + c_wav + "' 2>&1");
 
     const auto started = client.result({{"op", "reel.import"}, {"files", files}});
     EXPECT_EQ(started, Json({{"op", "reel.import"}, {"outcome", {{"outcome", "started"}, {"job", 1}, {"files", 6}}}}));
