@@ -32,11 +32,11 @@ std::shared_ptr<const tessal_reel::RenderPlan> plan_over(const SoxSource& source
     return *plan;
 }
 
-std::shared_ptr<const tessal_reel::RenderPlan> silent_plan(std::uint64_t frames, std::uint64_t reel) {
-    auto plan = tessal_reel::compile::compile(rt::revision_of({rt::splice_of(1, {rt::sil(frames)})}, reel),
-                                              profile::mg204_target());
-    if (!plan) throw std::runtime_error("plan refused");
-    return *plan;
+std::shared_ptr<const tessal_reel::RenderPlan> sealed_silence(std::uint64_t frames) {
+    std::vector<tessal_reel::PlannedSplice> splices{tessal_reel::PlannedSplice{rt::label(""), rt::sid(1), 0, frames}};
+    std::vector<tessal_reel::PlannedRun> runs{tessal_reel::PlannedRun{0, frames, tessal_reel::plan::SilenceRun{frames}}};
+    return tessal_reel::RenderPlan::seal(rt::rid(1), rt::revid(1), profile::mg204_target(), std::move(runs),
+                                         std::move(splices), frames);
 }
 
 std::unique_ptr<file_sources::FileSources> provider_of(const SoxSource& source) {

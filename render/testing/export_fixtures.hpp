@@ -36,9 +36,10 @@ SoxSource sox_source(const std::filesystem::path& path, std::uint32_t rate, cons
 // silence each.
 std::shared_ptr<const tessal_reel::RenderPlan> plan_over(const SoxSource& source, std::uint64_t more = 0,
                                                          std::int32_t gain = 0);
-// A plan of one silent splice of `frames` frames (past the reel's limit, it
-// compiles but does not render).
-std::shared_ptr<const tessal_reel::RenderPlan> silent_plan(std::uint64_t frames, std::uint64_t reel = 1);
+
+// A sealed plan of one silent splice of `frames` frames for the module's
+// target, whatever its limits say (past them it does not render).
+std::shared_ptr<const tessal_reel::RenderPlan> sealed_silence(std::uint64_t frames);
 
 std::unique_ptr<file_sources::FileSources> provider_of(const SoxSource& source);
 
