@@ -56,7 +56,7 @@ struct Fresh {
     const std::string& name;              // N
     const std::filesystem::path& staged;  // S
 
-    // Steps 6 to 15: answers the render receipt once the file is at its name.
+    // From the staged folder to the file at its name: answers the render receipt.
     std::expected<tessal_render::receipt::RenderReceipt, ExportError> stage_and_publish() const {
         const std::filesystem::path target = folder / name;
         const std::filesystem::path staged_file = staged / name;

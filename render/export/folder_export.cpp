@@ -65,7 +65,7 @@ struct Staged {
     SettingsOutcome outcome;
 };
 
-// Steps 7 to 15: everything that happens inside the staging folder, up to the
+// Everything that happens inside the staging folder, up to the
 // receipt beside the destination. The caller removes the folder on failure.
 std::expected<Staged, ExportError> fill(std::vector<SlotJob> jobs, const ExportSettings& settings,
                                         const std::filesystem::path& staged, const std::filesystem::path& folder_path,

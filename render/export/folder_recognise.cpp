@@ -23,7 +23,7 @@ ExportError taken() { return export_error::Destination{re::DestinationExists{}};
 
 constexpr std::string_view options_name = "options.txt";
 
-// Step 5: whether the folder holds exactly the expected names, and whether a
+// Whether the folder holds exactly the expected names, and whether a
 // lock file was left in it.
 std::expected<bool, ExportError> holds_exactly(const std::filesystem::path& folder, std::multiset<std::string> open) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);

@@ -45,7 +45,7 @@ bool has_staging_shape(std::string_view name) {
     return ascii_digits(after.substr(0, hyphen)) && ascii_digits(after.substr(hyphen + 1));
 }
 
-// Steps 4 to 7 of staging: the lock file made, locked, written and flushed.
+// The lock file of a new staging folder: made, locked, written and flushed.
 // A refused lock is no system error; it counts as Other.
 std::expected<UniqueFd, ExportError> make_lock(const std::filesystem::path& folder, long pid) {
     auto lock = tessal_platform::open_file(folder / lock_name, O_RDWR | O_CREAT | O_EXCL, 0666);
