@@ -26,10 +26,7 @@ ExportError destination_error(RenderError error) { return export_error::Destinat
 
 // A plain, visible name of valid UTF-8 ending in ".wav" in any case.
 bool fit_reel_name(const std::string& name) {
-    std::size_t pos = 0;
-    char32_t c = 0;
-    while (pos < name.size())
-        if (!tessal_platform::utf8::next_scalar(name, pos, c)) return false;
+    if (!tessal_platform::utf8::valid(name)) return false;
     if (name.empty() || name[0] == '.' || name.size() < 4) return false;
     std::string tail = name.substr(name.size() - 4);
     for (char& ch : tail)

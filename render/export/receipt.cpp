@@ -10,6 +10,7 @@
 
 #include "platform/files.hpp"
 #include "platform/json.hpp"
+#include "platform/json_writer.hpp"
 #include "platform/sha256.hpp"
 #include "render/export/io.hpp"
 #include "render/export/side_file_reading.hpp"
@@ -50,15 +51,37 @@ std::filesystem::path path(const std::filesystem::path& folder, const std::strin
 }
 
 std::string encode(const Record& record) {
-    json::Ordered files = json::Ordered::array();
-    for (const auto& f : record.files)
-        files.push_back(json::Ordered{{"name", f.name}, {"slot", f.slot}, {"bytes", f.bytes}, {"sha256", f.sha256}});
-    json::Ordered settings = nullptr;
-    if (record.settings) settings = json::Ordered{{"bytes", record.settings->bytes}, {"sha256", record.settings->sha256}};
-    const json::Ordered object{{"format", record.format},     {"schema", record.schema},
-                               {"identity", record.identity}, {"files", std::move(files)},
-                               {"settings", std::move(settings)}};
-    return reading::compact(object) + "\n";
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.member_string("format", record.format);
+    w.member("schema", record.schema);
+    w.member_string("identity", record.identity);
+    w.key("files");
+    w.begin_array();
+    for (const auto& f : record.files) {
+        w.begin_object();
+        w.member_string("name", f.name);
+        w.member("slot", f.slot);
+        w.key("bytes");
+        w.unsigned_number(f.bytes);
+        w.member_string("sha256", f.sha256);
+        w.end_object();
+    }
+    w.end_array();
+    w.key("settings");
+    if (record.settings) {
+        w.begin_object();
+        w.key("bytes");
+        w.unsigned_number(record.settings->bytes);
+        w.member_string("sha256", record.settings->sha256);
+        w.end_object();
+    } else {
+        w.raw("null");
+    }
+    w.end_object();
+    out += '\n';
+    return out;
 }
 
 std::expected<void, ExportError> write_side_file(const std::filesystem::path& folder, const std::string& name,

@@ -4,6 +4,7 @@
 
 #include "platform/files.hpp"
 #include "platform/json.hpp"
+#include "platform/json_writer.hpp"
 #include "platform/utf8.hpp"
 #include "render/export/receipt.hpp"
 #include "render/export/side_file_reading.hpp"
@@ -41,23 +42,38 @@ std::optional<file::RevisionNumbers> revision_record(const json::Value& v) {
 }  // namespace
 
 std::string encode(const Record& r) {
-    const json::Ordered object{
-        {"format", r.format},
-        {"schema", r.schema},
-        {"identity", r.identity},
-        {"file", json::Ordered{{"name", r.file.name}, {"bytes", r.file.bytes}, {"sha256", r.file.sha256}}},
-        {"revision",
-         json::Ordered{{"session", r.revision.session}, {"reel", r.revision.reel}, {"revision", r.revision.revision}}},
-        {"plan_digest", r.plan_digest},
-        {"audio_digest", r.audio_digest},
-        {"renderer_profile", r.renderer_profile},
-        {"src_profile", r.src_profile},
-        {"writer_profile", r.writer_profile},
-        {"converted", r.converted},
-        {"frames", r.frames},
-        {"splices", r.splices},
-    };
-    return reading::compact(object) + "\n";
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.member_string("format", r.format);
+    w.member("schema", r.schema);
+    w.member_string("identity", r.identity);
+    w.key("file");
+    w.begin_object();
+    w.member_string("name", r.file.name);
+    w.key("bytes");
+    w.unsigned_number(r.file.bytes);
+    w.member_string("sha256", r.file.sha256);
+    w.end_object();
+    w.key("revision");
+    w.begin_object();
+    w.member("session", r.revision.session);
+    w.member("reel", r.revision.reel);
+    w.member("revision", r.revision.revision);
+    w.end_object();
+    w.member_string("plan_digest", r.plan_digest);
+    w.member_string("audio_digest", r.audio_digest);
+    w.member_string("renderer_profile", r.renderer_profile);
+    w.member_string("src_profile", r.src_profile);
+    w.member_string("writer_profile", r.writer_profile);
+    w.member_bool("converted", r.converted);
+    w.key("frames");
+    w.unsigned_number(r.frames);
+    w.key("splices");
+    w.unsigned_number(r.splices);
+    w.end_object();
+    out += '\n';
+    return out;
 }
 
 std::optional<Record> read(const std::filesystem::path& path) {

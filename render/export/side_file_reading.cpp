@@ -10,10 +10,7 @@ namespace json = tessal_platform::json;
 std::optional<json::Value> object_of(const std::filesystem::path& path, std::uint64_t limit) {
     auto bytes = io::read_own_file(path, limit, false);
     if (!bytes) return std::nullopt;
-    std::size_t pos = 0;
-    char32_t c = 0;
-    while (pos < bytes->size())
-        if (!tessal_platform::utf8::next_scalar(*bytes, pos, c)) return std::nullopt;
+    if (!tessal_platform::utf8::valid(*bytes)) return std::nullopt;
     auto value = json::parse(*bytes, json::Duplicates::refuse);
     if (!value || !value->is_object()) return std::nullopt;
     return std::move(*value);
@@ -37,12 +34,6 @@ std::optional<bool> Members::boolean(const char* name) const {
     const auto it = object_.find(name);
     if (it == object_.end() || !it->is_boolean()) return std::nullopt;
     return it->get<bool>();
-}
-
-std::string compact(const json::Ordered& value) {
-    // Texts given to the receipts are UTF-8; a stray byte would be replaced
-    // rather than fail a receipt.
-    return value.dump(-1, ' ', false, json::Ordered::error_handler_t::replace);
 }
 
 }  // namespace tessal_render::export_::reading

@@ -1,7 +1,6 @@
 #pragma once
-// Reading and writing the export receipts' JSON: one strict object from a
-// side file, its members by name and type, and the compact form they are
-// written in.
+// Reading the export receipts' JSON: one strict object from a side file,
+// and its members by name and type.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,9 +27,5 @@ public:
 private:
     const tessal_platform::json::Value& object_;
 };
-
-// Compact JSON in the object's own member order; strings escape only the
-// quotation mark, the backslash and control characters.
-std::string compact(const tessal_platform::json::Ordered& value);
 
 }  // namespace tessal_render::export_::reading

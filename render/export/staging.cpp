@@ -96,10 +96,7 @@ bool is_free_lock(const std::filesystem::path& path) {
     if (!file) return false;
     auto text = io::read_open_file(file->get(), lock_limit);
     if (!text) return false;
-    std::size_t pos = 0;
-    char32_t c = 0;
-    while (pos < text->size())
-        if (!tessal_platform::utf8::next_scalar(*text, pos, c)) return false;
+    if (!tessal_platform::utf8::valid(*text)) return false;
     if (text->find(lock_format) == std::string::npos) return false;
     // The lock belongs to the open file: closing it releases a lock taken here.
     return ::flock(file->get(), LOCK_EX | LOCK_NB) == 0;
