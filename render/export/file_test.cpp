@@ -3,6 +3,8 @@
 // refused steps, each leaving nothing of the export behind.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "media/testing/audio_fixtures.hpp"
 #include "platform/sha256.hpp"
 #include "render/export/file.hpp"
@@ -319,6 +321,14 @@ TEST_F(ReelExport, ARefusedStepStopsItBeforePublishingButNotAfter) {
     auto other = run(dir / "other.wav");
     ASSERT_TRUE(other);
     EXPECT_FALSE(other->parent_synced);
+}
+
+TEST_F(ReelExport, AFileChangedRightAfterItsRenameStaysWithoutItsReceipt) {
+    steps.at = [&](const Step& step, const fs::path& path) {
+        if (step == Step::published()) std::ofstream(path, std::ios::app) << "x";
+    };
+    EXPECT_EQ(run(dir / "take.wav").error().text(), "take.wav did not read back as rendered.");
+    expect_only({"take.wav"});
 }
 
 TEST_F(ReelExport, LeftoversOfEarlierExportsAreCleared) {
