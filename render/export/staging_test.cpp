@@ -182,7 +182,8 @@ TEST(Staging, AFolderWhoseLockAnotherProcessHoldsIsKept) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const std::string lock = (folder / staging::lock_name).string();
-        const std::string command = "touch '" + ready.string() + "'; exec sleep 60";
+        // The shell makes the file itself: no child of it may share the lock.
+        const std::string command = ": > '" + ready.string() + "'; exec sleep 60";
         ::execl("/usr/bin/flock", "flock", "-n", "-F", lock.c_str(), "sh", "-c", command.c_str(), nullptr);
         ::_exit(127);
     }
