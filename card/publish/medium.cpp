@@ -67,8 +67,8 @@ std::expected<std::vector<Listed>, MediumError> CardRoot::list() const {
         ::close(own);
         return std::unexpected(MediumError::os(err));
     }
-    std::vector<Listed> out;
-    std::size_t count = 0;
+    // Every name first: a root past the limit fails before any file is examined.
+    std::vector<std::string> names;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
@@ -80,11 +80,15 @@ std::expected<std::vector<Listed>, MediumError> CardRoot::list() const {
         }
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        if (++count > most_root_entries)
+        if (names.size() == most_root_entries)
             return std::unexpected(
                 MediumError{0, fmt::format("the card's root holds more than {} entries", most_root_entries)});
+        names.emplace_back(name);
+    }
+    std::vector<Listed> out;
+    for (const auto& name : names) {
         struct stat st{};
-        if (::fstatat(fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
             return std::unexpected(MediumError::os(errno));
         }
