@@ -1,5 +1,7 @@
 #include "card/journal/record.hpp"
 
+#include "card/journal/store.hpp"
+
 #include "card/plan/testing/plans.hpp"
 
 #include <gtest/gtest.h>
@@ -88,6 +90,9 @@ TEST(JournalRecords, EveryEventWritesItsExactFormAndReadsBack) {
         auto back = read_text(json);
         ASSERT_TRUE(back) << json << ": " << back.error().message;
         EXPECT_EQ(*back, record) << json;
+        // Its journal line: the envelope, a tab, the envelope's SHA-256, a line feed.
+        const std::string envelope = R"({"seq":7,"record":)" + json + "}";
+        EXPECT_EQ(*store::line(7, record), envelope + "\t" + tessal_platform::sha256_hex(envelope) + "\n");
     }
     EXPECT_EQ(events.size(), 20u);
 }
