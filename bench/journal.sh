@@ -28,51 +28,52 @@ card_put "$work/card.img" mg1.wav "$work/reel.wav"
 card_attach "$work/card.img" "JBENCH$$"
 export JOURNAL_BENCH_CARD=$CARD_MOUNT
 
-"$build/bench/journal_bench" --benchmark_format=json --benchmark_out="$work/result.json" \
-  --benchmark_out_format=json >/dev/null
-
-best_ns() {
-  local best= ns start
-  for _ in 1 2 3; do
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    ns=$(($(date +%s%N) - start))
-    if [[ -z $best || $ns -lt $best ]]; then best=$ns; fi
-  done
-  echo "$best"
+# Ours and the peer take turns, three rounds, and each keeps its best: the
+# disk is shared with whatever else runs, and a flush costs what the disk
+# happens to be doing.
+ours_ms() {
+  "$build/bench/journal_bench" --benchmark_filter="^$1/" --benchmark_format=json 2>/dev/null |
+    python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["real_time"] * {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b["time_unit"]])'
 }
+peer_ms() {
+  local start=$(date +%s%N)
+  "$@" >/dev/null
+  echo $((($(date +%s%N) - start) / 1000))e-3
+}
+best() { python3 -c 'import sys; print(min(float(v) for v in sys.argv[1:]))' "$@"; }
+
+"$build/bench/journal_bench" --benchmark_filter='^BM_Create/' >/dev/null 2>&1  # writes the plan line
+"$build/bench/journal_bench" --benchmark_filter='^BM_Append2000/' >/dev/null 2>&1  # writes the lines
 mean=$(cat "$work/mean_line")
 mkdir -p "$work/peer"
-dd_appends() { dd if="$work/lines.bin" of="$work/peer/lines" bs="$mean" oflag=dsync status=none; rm -f "$work/peer/lines"; }
+dd_appends() { rm -f "$work/peer/lines"; dd if="$work/lines.bin" of="$work/peer/lines" bs="$mean" oflag=dsync status=none; }
 dd_creates() {
+  rm -rf "$work/peer" && mkdir "$work/peer"
   for i in $(seq 1 50); do
     dd if="$work/plan_line.bin" of="$work/peer/$i.journal-new" conv=fsync status=none
     sync "$work/peer"
   done
-  rm -f "$work/peer/"*.journal-new
 }
 dd_sha256sum() { dd if="$CARD_MOUNT/mg1.wav" iflag=direct bs=1M status=none | sha256sum; }
 dd_openssl() { dd if="$CARD_MOUNT/mg1.wav" iflag=direct bs=1M status=none | openssl dgst -sha256; }
-appends_ns=$(best_ns dd_appends)
-creates_ns=$(best_ns dd_creates)
-sha256sum_ns=$(best_ns dd_sha256sum)
-openssl_ns=$(best_ns dd_openssl)
+a=() pa=() c=() pc=() d=() ps=() po=()
+for _ in 1 2 3; do
+  a+=("$(ours_ms BM_Append2000)"); pa+=("$(peer_ms dd_appends)")
+  c+=("$(ours_ms BM_Create)"); pc+=("$(peer_ms dd_creates)")
+  d+=("$(ours_ms BM_DigestReel)"); ps+=("$(peer_ms dd_sha256sum)"); po+=("$(peer_ms dd_openssl)")
+done
 
-python3 - "$work" "$mean" "$appends_ns" "$creates_ns" "$sha256sum_ns" "$openssl_ns" <<'PY'
-import json, sys
-work, mean = sys.argv[1], int(sys.argv[2])
-dd_appends, dd_creates, dd_sha, dd_openssl = (int(v) / 1e6 for v in sys.argv[3:7])
+python3 - "$mean" "$(best "${a[@]}")" "$(best "${pa[@]}")" "$(best "${c[@]}")" "$(best "${pc[@]}")" \
+  "$(best "${d[@]}")" "$(best "${ps[@]}")" "$(best "${po[@]}")" <<'PY'
+import sys
+mean = int(sys.argv[1])
+appends, dd_appends, create, dd_creates, digest, dd_sha, dd_openssl = (float(v) for v in sys.argv[2:9])
 dd_create = dd_creates / 50
-ours = {}
-for b in json.load(open(f"{work}/result.json"))["benchmarks"]:
-    scale = {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b["time_unit"]]
-    ours[b["name"].split("/")[0]] = b["real_time"] * scale
-appends, create, digest = ours["BM_Append2000"], ours["BM_Create"], ours["BM_DigestReel"]
 print(f"2,000 appends (write + flush per line, mean line {mean} bytes): {appends:8.1f} ms")
-print(f"  dd oflag=dsync bs={mean}:        {dd_appends:8.1f} ms   ours/peer {appends / dd_appends:5.2f}x  (at most 1.20 wanted)")
-print(f"creating a journal:                 {create:8.2f} ms")
-print(f"  dd conv=fsync + sync of the folder: {dd_create:6.2f} ms   ours/peer {create / dd_create:5.2f}x  (at most 1.50 wanted)")
-print(f"hashing a 64 MiB reel on the card:  {digest:8.1f} ms")
-print(f"  dd iflag=direct | sha256sum:      {dd_sha:8.1f} ms   peer/ours {dd_sha / digest:5.2f}x  (at least 0.90 wanted)")
-print(f"  dd iflag=direct | openssl dgst:   {dd_openssl:8.1f} ms   peer/ours {dd_openssl / digest:5.2f}x")
+print(f"  dd oflag=dsync bs={mean}:          {dd_appends:8.1f} ms   ours/peer {appends / dd_appends:5.2f}x  (at most 1.20 wanted)")
+print(f"creating a journal:                   {create:8.2f} ms")
+print(f"  dd conv=fsync + sync of the folder: {dd_create:8.2f} ms   ours/peer {create / dd_create:5.2f}x  (at most 1.50 wanted)")
+print(f"hashing a 64 MiB reel on the card:    {digest:8.1f} ms")
+print(f"  dd iflag=direct | sha256sum:        {dd_sha:8.1f} ms   peer/ours {dd_sha / digest:5.2f}x  (at least 0.90 wanted)")
+print(f"  dd iflag=direct | openssl dgst:     {dd_openssl:8.1f} ms   peer/ours {dd_openssl / digest:5.2f}x")
 PY

@@ -75,13 +75,12 @@ void BM_Create(benchmark::State& state) {
     auto store = journal::store::JournalStore::open(work_dir() / "created");
     if (!store) return state.SkipWithError("no journals folder");
     std::uint64_t n = 1000000;
-    for (auto _ : state) {
-        auto journal = store->create(plan_number(++n));
-        if (!journal) return state.SkipWithError(journal.error().text().c_str());
-        state.PauseTiming();
-        fs::remove(journal->path());
-        state.ResumeTiming();
-    }
+    // Journals stay until the end, as dd's files do: a removal would only
+    // hand its own flush to the next creation.
+    for (auto _ : state)
+        if (auto journal = store->create(plan_number(++n)); !journal)
+            return state.SkipWithError(journal.error().text().c_str());
+    fs::remove_all(store->path());
     std::ofstream(work_dir() / "plan_line.bin", std::ios::binary) << *journal::store::line(0, event::Plan{plan_number(1)});
 }
 
@@ -101,7 +100,7 @@ void BM_DigestReel(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Append2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Append2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Create)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK(BM_DigestReel)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DigestReel)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

@@ -6,7 +6,7 @@
 namespace tessal_card::reconcile::view {
 
 bool hashed(std::string_view name) {
-    if (auto target = plan::slot::Target::of_file_name(name)) return true;
+    if (plan::slot::Target::of_file_name(name)) return true;
     return name.size() >= temp_prefix.size() &&
            journal::facts::same_ignoring_case(name.substr(0, temp_prefix.size()), temp_prefix);
 }

@@ -129,7 +129,9 @@ void agrees_with_image(const plan::types::WritePlan& plan, const outcome::Reconc
             EXPECT_EQ(sha, target.new_file.sha256);
         } else if (std::holds_alternative<state::Old>(r.targets[i].state)) {
             EXPECT_EQ(present, target.expected.present.has_value());
-            if (present && target.expected.present) EXPECT_EQ(sha, target.expected.present->sha256);
+            if (present && target.expected.present) {
+                EXPECT_EQ(sha, target.expected.present->sha256);
+            }
         }
     }
     for (const auto& temp : r.temps) {
