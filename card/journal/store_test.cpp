@@ -319,6 +319,9 @@ TEST(JournalStore, EnsureOffComparesDevicesAndWholeComponents) {
     ASSERT_TRUE(linked);
     EXPECT_EQ(linked->ensure_off(card->path()).error(), (JournalError{error::OnCard{on->path().string()}}));
     EXPECT_TRUE(on->ensure_off(beside));
+    // The card's device under another path is the card all the same.
+    fs::create_directories(card->path() / "sub");
+    EXPECT_EQ(on->ensure_off(card->path() / "sub").error(), (JournalError{error::OnCard{on->path().string()}}));
 
     EXPECT_EQ(off->ensure_off(card->path() / "gone").error().text(),
               "journal " + (card->path() / "gone").string() + ": No such file or directory (os error 2)");
