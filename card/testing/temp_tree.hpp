@@ -39,3 +39,36 @@ private:
 };
 
 }  // namespace tessal_card::testing
+
+#include "card/inventory/walk.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
+namespace tessal_card::testing {
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The item of one display path in a fresh walk of the folder.
+inline std::optional<inventory::Item> item_at(const inventory::Root& root, std::string_view display) {
+    auto inventory = inventory::walk::walk_inventory(root, inventory::CARD_LIMITS, true);
+    if (!inventory) return std::nullopt;
+    auto found = std::find_if(inventory->items.begin(), inventory->items.end(),
+                              [&](const inventory::Item& item) { return item.display == display; });
+    if (found == inventory->items.end()) return std::nullopt;
+    return *found;
+}
+
+// The number of entries in a folder (0 when it does not exist).
+inline std::size_t entries_in(const std::filesystem::path& folder) {
+    std::error_code error;
+    auto it = std::filesystem::directory_iterator(folder, error);
+    if (error) return 0;
+    return static_cast<std::size_t>(std::distance(it, std::filesystem::directory_iterator{}));
+}
+
+}  // namespace tessal_card::testing
