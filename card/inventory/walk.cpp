@@ -11,8 +11,6 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
-#include <unordered_map>
-#include <unordered_set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -78,8 +76,17 @@ public:
     UpperCase& operator=(const UpperCase&) = delete;
 
     // The key under which names are compared: the bytes of a name that is
-    // not UTF-8, else its uppercase form.
+    // not UTF-8, else its uppercase form. ASCII maps to ASCII alone, so a
+    // name of ASCII letters needs no tables.
     std::string key(const std::string& name) {
+        bool ascii = true;
+        for (unsigned char c : name) ascii = ascii && c < 0x80;
+        if (ascii) {
+            std::string out = name;
+            for (char& c : out)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            return out;
+        }
         if (!tessal_platform::utf8::valid(name) || map_ == nullptr) return name;
         std::string out(name.size() * 3 + 4, '\0');
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -102,14 +109,18 @@ private:
 };
 
 // Every name whose key another name of the listing shares (a repeated name
-// included).
-std::unordered_set<std::string> ambiguous_names(const std::vector<std::string>& names, UpperCase& upper) {
-    std::unordered_map<std::string, std::vector<std::size_t>> by_key;
-    for (std::size_t i = 0; i < names.size(); ++i) by_key[upper.key(names[i])].push_back(i);
-    std::unordered_set<std::string> ambiguous;
-    for (const auto& [key, indices] : by_key)
-        if (indices.size() > 1)
-            for (auto i : indices) ambiguous.insert(names[i]);
+// included), by the name's index.
+std::vector<bool> ambiguous_names(const std::vector<std::string>& names, UpperCase& upper) {
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) keys.emplace_back(upper.key(names[i]), i);
+    std::sort(keys.begin(), keys.end());
+    std::vector<bool> ambiguous(names.size(), false);
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        if (keys[i].first != keys[i - 1].first) continue;
+        ambiguous[keys[i].second] = true;
+        ambiguous[keys[i - 1].second] = true;
+    }
     return ambiguous;
 }
 
@@ -124,14 +135,17 @@ public:
         auto& names = listing->names;
         std::sort(names.begin(), names.end());
         const auto ambiguous = ambiguous_names(names, upper_);
-        names.erase(std::unique(names.begin(), names.end()), names.end());
+        const Display folder = display(stack_);
 
-        for (const auto& name : names) {
+        for (std::size_t index = 0; index < names.size(); ++index) {
+            const std::string& name = names[index];
+            // Of repeated names one is kept; all of them were ambiguous.
+            if (index > 0 && name == names[index - 1]) continue;
             if (stack_.size() >= bound_)
                 return std::unexpected(InventoryError{InventoryError::TooDeep{bound_, display(stack_, name).text}});
 
             Item item;
-            if (ambiguous.contains(name)) {
+            if (ambiguous[index]) {
                 item.kind = ItemKind::DuplicateName;
             } else if (auto looked = look_up(folder_fd, name, item); !looked) {
                 return std::unexpected(looked.error());
@@ -150,9 +164,16 @@ public:
                 if (bytes_ > limits_.max_bytes)
                     return std::unexpected(InventoryError{InventoryError::TooManyBytes{limits_.max_bytes}});
             }
-            auto shown = display(stack_, name);
-            item.display = std::move(shown.text);
-            item.exact = shown.exact;
+            if (folder.exact && tessal_platform::utf8::valid(name)) {
+                item.display.reserve(folder.text.size() + 1 + name.size());
+                item.display = folder.text;
+                if (!item.display.empty()) item.display += '/';
+                item.display += name;
+            } else {
+                auto shown = display(stack_, name);
+                item.display = std::move(shown.text);
+                item.exact = shown.exact;
+            }
             item.path.reserve(stack_.size() + 1);
             item.path.assign(stack_.begin(), stack_.end());
             item.path.push_back(name);

@@ -142,8 +142,20 @@ TEST(OrganizeCounts, CountsASoundReelAndNothingElse) {
     cd_rate.chunk("fmt ", mt::fmt_body(3, 2, 44100, 352800, 8, 32));
     cd_rate.chunk("data", mt::zero_samples(100));
     const std::string slow = as_text(cd_rate.bytes());
+    // Cut by the module to a bare header under the old RIFF size.
+    mt::Riff bare;
+    bare.chunk("fmt ", mt::float_stereo_fmt());
+    bare.chunk("data", {});
+    bare.riff_size(96'000);
+    const std::string cut = as_text(bare.bytes());
+    // A sound reel of no frames at all.
+    mt::Riff none;
+    none.chunk("fmt ", mt::float_stereo_fmt());
+    none.chunk("data", {});
+    const std::string empty = as_text(none.bytes());
     Card card;
-    insert(card, {{"MG1.WAV", written}, {"MG2.WAV", slow}, {"MG3.WAV", "not a reel"}});
+    insert(card, {{"MG1.WAV", written}, {"MG2.WAV", slow}, {"MG3.WAV", "not a reel"}, {"MG4.WAV", cut},
+                  {"MG5.WAV", empty}});
     TempTree shelf;
     const fs::path store = shelf / "store";
 
@@ -152,6 +164,11 @@ TEST(OrganizeCounts, CountsASoundReelAndNothingElse) {
     EXPECT_EQ(organize_counts(card.volume, observed(2, "MG2.WAV", slow), store, never), OrganizeCounts(organize::NoMap{}));
     EXPECT_EQ(organize_counts(card.volume, observed(3, "MG3.WAV", "not a reel"), store, never),
               OrganizeCounts(organize::NoMap{}));
+    // Counts for a sound reel in the module's format only: a damaged one has
+    // no map, an empty sound one has no splices.
+    EXPECT_EQ(organize_counts(card.volume, observed(4, "MG4.WAV", cut), store, never), OrganizeCounts(organize::NoMap{}));
+    EXPECT_EQ(organize_counts(card.volume, observed(5, "MG5.WAV", empty), store, never),
+              OrganizeCounts(organize::Counts{0, 0}));
     EXPECT_EQ(organize_counts(card.volume, observed(1, "MG1.WAV", "an older version"), store, never),
               OrganizeCounts(organize::Failure{EditableFailure::Changed}));
     EXPECT_EQ(organize_counts(card.volume, observed(1, "MG1.WAV", written), store, [] { return true; }),
