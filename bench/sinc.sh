@@ -55,20 +55,25 @@ export TESSAL_SINC_INPUT_44100=$work/in_44100.f64 TESSAL_SINC_INPUT_192000=$work
 
 # Rounds of sox, this converter and the other one in turn, rate by rate, so
 # that a change in the machine's load falls on all of them alike; then this
-# converter's other backends and the peak loop.
+# converter's other backends and the peak loop. The figures are medians over
+# the rounds, with their spread.
 for round in $(seq "$rounds"); do
   for rate in "${rates[@]}"; do
     start=$(date +%s%N)
     taskset -c "$core" sox --single-threaded -t f64 -r "$rate" -c 2 "$work/in_$rate.f64" \
       -t f64 /dev/null rate -v 48000
     echo $(($(date +%s%N) - start)) >>"$work/sox_$rate.ns"
-    filter="BM_Convert/rate:$rate/backend:0"
-    taskset -c "$core" "$bench" --benchmark_filter="$filter" --benchmark_format=json \
-      >"$work/after_${round}_$rate.json"
-    if [[ -n $before_bench ]]; then
-      taskset -c "$core" "$before_bench" --benchmark_filter="$filter" --benchmark_format=json \
-        >"$work/before_${round}_$rate.json"
-    fi
+    # The one that goes first changes from round to round.
+    sides=(after before)
+    if ((round % 2 == 0)); then sides=(before after); fi
+    for side in "${sides[@]}"; do
+      binary=$bench
+      if [[ $side == before ]]; then binary=$before_bench; fi
+      if [[ -n $binary ]]; then
+        taskset -c "$core" "$binary" --benchmark_filter="BM_Convert/rate:$rate/backend:0" \
+          --benchmark_format=json >"$work/${side}_${round}_$rate.json"
+      fi
+    done
   done
   taskset -c "$core" "$bench" --benchmark_filter='backend:[1-9]|BM_FmaPeak' \
     --benchmark_format=json >"$work/after_${round}_rest.json"
@@ -146,7 +151,8 @@ for rate in (44100, 192000):
             # leaves out the time the run waited for other work on the core).
             wall = sorted(b["real_time"] / a["real_time"] for a, b in zip(detected, bs))
             cpu = sorted(b["cpu_time"] / a["cpu_time"] for a, b in zip(detected, bs))
-            print(f"  now / before: {now / then:.3f}x the multiply-adds per second (medians);"
-                  f" per round, sorted, {', '.join(f'{r:.3f}' for r in wall)};"
-                  f" by CPU time {', '.join(f'{r:.3f}' for r in cpu)}")
+            print(f"  now / before, the same work: {statistics.median(wall):.3f}x the speed"
+                  f" (median of the rounds' ratios; ratio of the medians {now / then:.3f}x);"
+                  f" each round, sorted: {', '.join(f'{r:.3f}' for r in wall)};"
+                  f" by CPU time: {', '.join(f'{r:.3f}' for r in cpu)}")
 PY
