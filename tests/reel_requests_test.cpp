@@ -1,6 +1,7 @@
 // Reel requests read through the real binary: a request that reads is handed
-// to the reel domain (which answers `unavailable` until it is served); one
-// that does not is refused `invalid_operation` with the frame's one text, or
+// to the reel domain, which answers it (most of these name a revision the
+// host never made, so they are refused `stale_revision`); one that does not
+// read is refused `invalid_operation` with the frame's one text, or
 // `unknown_operation` when no operation has its name.
 #include "host_process.hpp"
 
@@ -203,7 +204,10 @@ TEST(ReelRequests, EachRequestIsReadOrRefusedAsItsShapeSays) {
         std::string id = "r" + std::to_string(i);
         std::string refusal;
         switch (all[i].answer) {
-        case Answer::read: refusal = R"({"code":"unavailable"})"; break;
+        case Answer::read:
+            EXPECT_EQ(lines[i + 1].find("_operation\""), std::string::npos) << all[i].what << ": " << lines[i + 1];
+            EXPECT_NE(lines[i + 1].find(R"("id":")" + id + "\""), std::string::npos) << all[i].what;
+            continue;
         case Answer::invalid:
             refusal = R"({"code":"invalid_operation","detail":"data did not match any variant of untagged enum Operation"})";
             break;

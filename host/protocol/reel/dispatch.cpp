@@ -1,0 +1,86 @@
+// The routing of the `reel` operations: which lock each runs under, the
+// `stale_revision` rule, and the handler that serves it.
+#include "host/protocol/reel/jobs.hpp"
+
+#include "reel/overload.hpp"
+
+namespace tessal_host::protocol::reel::jobs {
+
+namespace {
+
+using tessal_reel::Overload;
+using Answer = std::expected<OperationResult, Refusal>;
+
+std::unexpected<Refusal> unavailable() { return std::unexpected(Refusal{Unavailable{}}); }
+
+// The operations whose serving arrives with later work of the domain
+// (waveforms, the sample peak, the sample reel, exports).
+Answer not_yet() { return unavailable(); }
+
+wire::GestureOutcome recovery_pending() {
+    return wire::gesture_outcome::Refused{{wire::GestureCode::recovery_pending, {}}};
+}
+
+}  // namespace
+
+Answer ReelDomain::dispatch(Operation operation) {
+    // The operations that only look at the import slot, or that are not
+    // served yet, never take the session lock.
+    if (auto* o = std::get_if<op::Job>(&operation)) return result::Job{job_state(o->job)};
+    if (auto* o = std::get_if<op::Cancel>(&operation)) return result::Cancel{cancel(o->job)};
+    if (auto* o = std::get_if<op::Import>(&operation)) return result::Import{start(o->files, std::nullopt)};
+    if (std::holds_alternative<op::Sample>(operation) || std::holds_alternative<op::Export>(operation) ||
+        std::holds_alternative<op::ExportJob>(operation) || std::holds_alternative<op::ExportCancel>(operation))
+        return not_yet();
+
+    std::lock_guard lock(session_lock_);
+    ReelSession& s = session_;
+    if (std::holds_alternative<op::State>(operation)) return result::State{s.summary()};
+
+    // Every other session operation names the revision it was made against;
+    // anything but the current one is refused before anything else is done.
+    const wire::RevisionRef at = std::visit(Overload{
+                                                [](const auto& o) -> wire::RevisionRef {
+                                                    if constexpr (requires { o.at; })
+                                                        return o.at;
+                                                    else
+                                                        return {};
+                                                },
+                                            },
+                                            operation);
+    if (at != s.at()) return std::unexpected(Refusal{StaleRevision{}});
+
+    return std::visit(
+        Overload{
+            [&](op::Splices& o) -> Answer {
+                auto page = s.splices(o.start, o.count);
+                if (!page) return std::unexpected(page.error());
+                return *page;
+            },
+            [&](op::Spans& o) -> Answer {
+                auto page = s.spans(o.splice, o.start, o.count);
+                if (!page) return std::unexpected(page.error());
+                return result::Spans{std::move(*page)};
+            },
+            [&](op::Sources& o) -> Answer {
+                auto page = s.source_rows(o.start, o.count);
+                if (!page) return std::unexpected(page.error());
+                return *page;
+            },
+            [&](op::Gesture& o) -> Answer { return result::Gesture{s.unless_waiting(o.gesture)}; },
+            [&](op::Undo&) -> Answer { return result::Undo{s.waiting ? recovery_pending() : s.step(true)}; },
+            [&](op::Redo&) -> Answer { return result::Redo{s.waiting ? recovery_pending() : s.step(false)}; },
+            [&](op::SlicePreview& o) -> Answer { return result::SlicePreview{s.slice_preview(o.at, o.request)}; },
+            [&](op::SliceApply& o) -> Answer { return result::SliceApply{s.unless_waiting(o.at, o.preview)}; },
+            [&](op::SuggestedCuts& o) -> Answer {
+                return result::SuggestedCuts{s.suggested_cuts(o.splice, o.source, o.frames)};
+            },
+            [&](op::Peaks&) -> Answer { return not_yet(); },
+            [&](op::SamplePeak&) -> Answer { return not_yet(); },
+            [&](op::SourcePeaks&) -> Answer { return not_yet(); },
+            [&](auto&) -> Answer { return unavailable(); },  // routed above
+        },
+        operation);
+}
+
+}  // namespace tessal_host::protocol::reel::jobs

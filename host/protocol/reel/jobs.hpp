@@ -1,0 +1,131 @@
+#pragma once
+// The reel domain: the one reel session behind its lock, the slot in which
+// one import-like job runs at a time, and the routing of the `reel`
+// operations. One per process (`REEL`, domain.hpp).
+#include "host/protocol/card/act.hpp"
+#include "host/protocol/frames.hpp"
+#include "host/protocol/reel/import.hpp"
+#include "host/protocol/reel/import_read.hpp"
+#include "host/protocol/reel/operation.hpp"
+#include "host/protocol/reel/result.hpp"
+#include "host/protocol/reel/session.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+namespace tessal_host::protocol::reel::jobs {
+
+namespace phase {
+struct Reading {};
+struct Committing {};
+struct Finished {
+    import::ImportRows rows;
+    wire::ReelSummary summary;
+};
+struct Cancelled {};
+}  // namespace phase
+// Where an import-like job is.
+using Phase = std::variant<phase::Reading, phase::Committing, phase::Finished, phase::Cancelled>;
+
+// What a job shares with its worker thread.
+struct JobCell {
+    std::atomic<std::uint32_t> done{0};
+    std::atomic<bool> cancel{false};
+    std::mutex phase_lock;
+    Phase phase = phase::Reading{};
+};
+
+// The slot's record of its last job.
+struct Job {
+    std::shared_ptr<JobCell> cell;
+    std::uint32_t number = 0;
+    std::uint32_t total = 0;
+};
+
+// Starts a detached thread of the given name running the body; false when the
+// thread could not be made (the body is then dropped).
+using Launcher = bool (*)(std::string_view name, std::move_only_function<void()> body);
+
+struct ReelDomainTestSeam;
+
+class ReelDomain : public std::enable_shared_from_this<ReelDomain> {
+public:
+    // Reads TESSAL_SAMPLE_REEL once and makes the process's session.
+    static std::shared_ptr<ReelDomain> from_environment();
+    // A domain over the given session, with no sample folder.
+    static std::shared_ptr<ReelDomain> over(ReelSession session);
+
+    ReelDomain(const ReelDomain&) = delete;
+    ReelDomain& operator=(const ReelDomain&) = delete;
+
+    // Serves every `reel` operation but `reel.import`: its result, or a refusal.
+    std::expected<OperationResult, Refusal> dispatch(Operation operation);
+
+    // Starts an import of files. `sources_folder` is the open project's
+    // `sources` folder, when a project is open.
+    import::ImportStart start(const import::ImportPaths& files, std::optional<std::filesystem::path> sources_folder);
+    // Whether an import-like job is reading or committing.
+    bool importing() const;
+    import::JobState job_state(std::uint32_t number) const;
+    // Asks the job to stop while it reads; whether it was asked.
+    bool cancel(std::uint32_t number);
+
+    // Runs `f` on the session with the session lock held.
+    template <class F>
+    decltype(auto) with_session(F&& f) {
+        std::lock_guard lock(session_lock_);
+        return std::forward<F>(f)(session_);
+    }
+
+    const std::optional<std::filesystem::path>& sample_folder() const { return sample_folder_; }
+
+private:
+    friend struct ReelDomainTestSeam;
+
+    // The card act the worker holds, released once the job's phase is final.
+    using LeaseBox = std::shared_ptr<std::optional<card::act::Lease>>;
+    // What the import's worker takes from the session and the request.
+    struct Inputs {
+        LeaseBox lease;
+        std::vector<import::Prepared> entries;
+        std::optional<std::filesystem::path> sources_folder;
+        tessal_store::sources::SourceRegistry registry;
+        std::uint32_t session = 0;
+    };
+    ReelDomain(ReelSession session, std::optional<std::filesystem::path> sample_folder);
+    std::uint32_t draw_number();
+    // The worker: reads, then commits what it read, and always leaves the
+    // job's phase final.
+    void begin_read(const std::shared_ptr<JobCell>& cell, Inputs inputs);
+    // Under the session lock: the commit of what the reading gave.
+    void finish(const std::shared_ptr<JobCell>& cell, import::ReadResult read, Inputs& inputs);
+
+    std::optional<std::filesystem::path> sample_folder_;
+    mutable std::mutex session_lock_;
+    ReelSession session_;
+    mutable std::mutex slot_lock_;
+    std::optional<Job> slot_;
+    std::atomic<std::uint32_t> counter_{0};
+    std::shared_ptr<card::act::CardActs> acts_;
+    Launcher launch_;
+    import::BeforeEntry before_entry_;  // a test's; empty in the host
+};
+
+// The sample folder that TESSAL_SAMPLE_REEL names, joined with its own
+// folder's name; none when the value is unset, empty, not absolute or on
+// another volume.
+std::optional<std::filesystem::path> sample_folder_from(const char* value);
+
+}  // namespace tessal_host::protocol::reel::jobs
+
+namespace tessal_host::protocol::reel {
+using jobs::ReelDomain;
+}  // namespace tessal_host::protocol::reel

@@ -1,0 +1,273 @@
+// The import slot through its seams: a launcher that holds the worker until
+// the test runs it (or cannot start it), a failure injected while reading,
+// and callbacks that fail inside the commit.
+#include "host/protocol/reel/jobs.hpp"
+#include "host/protocol/reel/testing/reels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace tessal_host::protocol::reel::jobs {
+
+struct ReelDomainTestSeam {
+    static void launcher(ReelDomain& d, Launcher l) { d.launch_ = l; }
+    static void before_entry(ReelDomain& d, import::BeforeEntry f) { d.before_entry_ = std::move(f); }
+    static void counter(ReelDomain& d, std::uint32_t last) { d.counter_ = last; }
+    static bool committing(ReelDomain& d) {
+        std::lock_guard slot(d.slot_lock_);
+        std::lock_guard lock(d.slot_->cell->phase_lock);
+        return std::holds_alternative<phase::Committing>(d.slot_->cell->phase);
+    }
+};
+
+namespace {
+
+using namespace reel::testing;
+using Seam = ReelDomainTestSeam;
+namespace start = import::import_start;
+namespace state = import::job_state;
+
+// Workers the launcher was handed and has not run yet.
+std::vector<std::move_only_function<void()>>& held() {
+    static std::vector<std::move_only_function<void()>> bodies;
+    return bodies;
+}
+bool hold(std::string_view, std::move_only_function<void()> body) {
+    held().push_back(std::move(body));
+    return true;
+}
+bool cannot_start(std::string_view, std::move_only_function<void()>) { return false; }
+void run_held() {
+    auto bodies = std::move(held());
+    held().clear();
+    for (auto& b : bodies) b();
+}
+
+// A 16-bit stereo 48 kHz WAV of `frames` frames of a quiet sine.
+std::string wav_file(const std::string& name, std::uint32_t frames) {
+    // Made once per test process and removed when it ends.
+    struct Folder {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("tessal-jobs-" + std::to_string(::getpid()));
+        Folder() { std::filesystem::create_directories(path); }
+        ~Folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Folder folder;
+    const auto path = folder.path / name;
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const std::uint32_t data = frames * 4;
+    out.write("RIFF", 4);
+    u32(36 + data);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(48'000);
+    u32(48'000 * 4);
+    u16(4);
+    u16(16);
+    out.write("data", 4);
+    u32(data);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const auto v = static_cast<std::int16_t>(8'000 * std::sin(i * 0.05));
+        u16(static_cast<std::uint16_t>(v));
+        u16(static_cast<std::uint16_t>(v));
+    }
+    return path.string();
+}
+
+import::ImportPaths paths(std::vector<std::string> p) {
+    import::ImportPaths out;
+    for (auto& s : p) out.push_back(*text::HostPath::make(std::move(s)));
+    return out;
+}
+
+struct Domain {
+    std::shared_ptr<Recorded> recorded = std::make_shared<Recorded>();
+    std::shared_ptr<ReelDomain> domain;
+    explicit Domain(Launcher launcher = hold) : domain(ReelDomain::over(new_session(recorded))) {
+        held().clear();
+        Seam::launcher(*domain, launcher);
+    }
+    ReelDomain* operator->() { return domain.get(); }
+    std::size_t sources() {
+        return domain->with_session([](ReelSession& s) { return s.registry.source_count(); });
+    }
+};
+
+const state::Finished& finished(const import::JobState& s) {
+    static const state::Finished none{};
+    const auto* f = std::get_if<state::Finished>(&s);
+    EXPECT_NE(f, nullptr) << "state " << s.index();
+    return f ? *f : none;
+}
+
+bool card_act_free() {
+    auto lease = card::act::process::ACTS()->take(card::act::CardAct::read);
+    return lease.has_value();
+}
+
+TEST(ImportSlot, JobsAreNumberedFromOneAndASecondStartIsBusy) {
+    Domain d;
+    const auto a = wav_file("a.wav", 4'800);
+    EXPECT_EQ(d->start(paths({a}), std::nullopt), import::ImportStart(start::Started{1, 1}));
+    EXPECT_TRUE(d->importing());
+    EXPECT_EQ(d->start(paths({a}), std::nullopt), import::ImportStart(start::Busy{1}));
+    EXPECT_EQ(d->job_state(1), import::JobState(state::Running{0, 1}));
+    run_held();
+    EXPECT_FALSE(d->importing());
+    const auto done = finished(d->job_state(1));
+    ASSERT_EQ(done.files.size(), 1u);
+    EXPECT_EQ(done.files[0].outcome, import::ImportOutcome(import::import_outcome::Added{1, 1, false}));
+    EXPECT_EQ(done.reel.splices, 1u);
+
+    EXPECT_EQ(d->start(paths({a, a}), std::nullopt), import::ImportStart(start::Started{2, 2}));
+    EXPECT_EQ(d->job_state(1), import::JobState(state::Unknown{}));
+    EXPECT_EQ(d->job_state(77), import::JobState(state::Unknown{}));
+    run_held();
+    const auto again = finished(d->job_state(2));
+    EXPECT_EQ(again.files[1].outcome, import::ImportOutcome(import::import_outcome::Added{1, 1, true}));
+}
+
+TEST(ImportSlot, ACancelWhileReadingEndsTheJobWithNothingAdded) {
+    Domain d;
+    const auto before = d->with_session([](ReelSession& s) { return s.summary(); });
+    d->start(paths({wav_file("a.wav", 4'800)}), std::nullopt);
+    EXPECT_FALSE(d->cancel(2));
+    EXPECT_TRUE(d->cancel(1));
+    EXPECT_TRUE(d->cancel(1));
+    run_held();
+    EXPECT_EQ(d->job_state(1), import::JobState(state::Cancelled{}));
+    EXPECT_FALSE(d->cancel(1));
+    EXPECT_EQ(d.sources(), 0u);
+    EXPECT_EQ(d->with_session([](ReelSession& s) { return s.summary(); }), before);
+}
+
+TEST(ImportSlot, WhileTheJobCommitsItAnswersAndACancelIsNotTaken) {
+    Domain d;
+    d->start(paths({wav_file("a.wav", 4'800)}), std::nullopt);
+    std::thread worker;
+    d->with_session([&](ReelSession&) {
+        // The worker reads, then waits for the session lock this test holds.
+        worker = std::thread(run_held);
+        while (!Seam::committing(*d.domain)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(d->job_state(1), import::JobState(state::Running{1, 1}));
+        EXPECT_FALSE(d->cancel(1));
+        EXPECT_TRUE(d->importing());
+    });
+    worker.join();
+    EXPECT_EQ(finished(d->job_state(1)).files.size(), 1u);
+}
+
+TEST(ImportSlot, ARefusedStartUsesANumberOnlyOnceItPassedTheCardAct) {
+    Domain d;
+    const auto a = wav_file("a.wav", 4'800);
+    d->with_session([](ReelSession& s) { s.waiting = true; });
+    EXPECT_EQ(d->start(paths({"/Volumes/NOCARD/a.wav"}), std::nullopt), import::ImportStart(start::RecoveryPending{}));
+    EXPECT_TRUE(card_act_free());
+    d->with_session([](ReelSession& s) { s.waiting = false; });
+    {
+        auto capture = card::act::process::ACTS()->take(card::act::CardAct::capture);
+        ASSERT_TRUE(capture);
+        EXPECT_EQ(d->start(paths({a, "/Volumes/NOCARD/a.wav"}), std::nullopt), import::ImportStart(start::CardBusy{}));
+        // Files on this computer's own disk need no card act.
+        EXPECT_EQ(d->start(paths({a}), std::nullopt), import::ImportStart(start::Started{2, 1}));
+    }
+    run_held();
+}
+
+TEST(ImportSlot, AfterTheCounterWrapsZeroIsPassedOver) {
+    Domain d;
+    Seam::counter(*d.domain, 0xFFFF'FFFE);
+    const auto a = wav_file("a.wav", 480);
+    for (std::uint32_t expected : {0xFFFF'FFFFu, 1u, 2u}) {
+        EXPECT_EQ(d->start(paths({a}), std::nullopt), import::ImportStart(start::Started{expected, 1}));
+        run_held();
+    }
+}
+
+TEST(ImportSlot, AJobWhoseThreadCannotStartIsCancelledAndReleasesItsCardAct) {
+    Domain d(cannot_start);
+    EXPECT_EQ(d->start(paths({"/Volumes/NOCARD/a.wav"}), std::nullopt), import::ImportStart(start::Started{1, 1}));
+    EXPECT_EQ(d->job_state(1), import::JobState(state::Cancelled{}));
+    EXPECT_FALSE(d->importing());
+    EXPECT_TRUE(card_act_free());
+}
+
+TEST(ImportSlot, AWorkerThatFailsWhileReadingEndsCancelledWithNothingAdded) {
+    Domain d;
+    Seam::before_entry(*d.domain, [](std::size_t i) {
+        if (i == 1) throw std::runtime_error("the reading broke");
+    });
+    d->start(paths({wav_file("a.wav", 4'800), "/Volumes/NOCARD/b.wav"}), std::nullopt);
+    EXPECT_FALSE(card_act_free());
+    run_held();
+    EXPECT_EQ(d->job_state(1), import::JobState(state::Cancelled{}));
+    EXPECT_EQ(d.sources(), 0u);
+    EXPECT_TRUE(card_act_free());
+}
+
+TEST(ImportSlot, AWorkerThatFailsInsideTheCommitFinishesWithEveryFileRefused) {
+    // The suggest domain's staging fails as the new registry is bound: nothing
+    // was added yet, so the registry goes back to what it was.
+    Domain d;
+    d->with_session([](ReelSession& s) {
+        s.stage_sources = [](std::vector<session::Staged>) { throw std::runtime_error("staging broke"); };
+    });
+    d->start(paths({wav_file("a.wav", 4'800), "/Volumes/NOCARD/b.wav"}), std::nullopt);
+    run_held();
+    const auto broke = finished(d->job_state(1));
+    ASSERT_EQ(broke.files.size(), 2u);
+    for (const auto& row : broke.files)
+        EXPECT_EQ(row.outcome, import::ImportOutcome(import::import_outcome::Refused{import::ImportProblem::other}));
+    EXPECT_EQ(broke.files[0].name.str(), "a.wav");
+    EXPECT_EQ(broke.reel.splices, 0u);
+    EXPECT_EQ(d.sources(), 0u);
+    EXPECT_TRUE(card_act_free());
+
+    // Audition's staging fails after the splices went in: they stay, with their sources.
+    Domain e;
+    e->with_session([](ReelSession& s) {
+        s.stage = [](audition::stage::StagedRevision) { throw std::runtime_error("audition broke"); };
+    });
+    e->start(paths({wav_file("a.wav", 4'800)}), std::nullopt);
+    run_held();
+    const auto added = finished(e->job_state(1));
+    EXPECT_EQ(added.files[0].outcome,
+              import::ImportOutcome(import::import_outcome::Refused{import::ImportProblem::other}));
+    EXPECT_EQ(added.reel.splices, 1u);
+    EXPECT_EQ(e.sources(), 1u);
+}
+
+TEST(ImportSlot, AReplacedSessionCancelsTheJobAndIsLeftAlone) {
+    Domain d;
+    d->start(paths({wav_file("a.wav", 4'800)}), std::nullopt);
+    d->with_session([](ReelSession& s) { s.replace(s.number + 1, SourceRegistry{}, shelf::Reels::empty()); });
+    run_held();
+    EXPECT_EQ(d->job_state(1), import::JobState(state::Cancelled{}));
+    EXPECT_EQ(d.sources(), 0u);
+}
+
+TEST(ImportSlot, TheSampleFolderIsReadOnlyFromAnAbsolutePathOffTheVolumes) {
+    EXPECT_FALSE(sample_folder_from(nullptr));
+    EXPECT_FALSE(sample_folder_from(""));
+    EXPECT_FALSE(sample_folder_from("relative/folder"));
+    EXPECT_FALSE(sample_folder_from("/Volumes/CARD"));
+    EXPECT_EQ(sample_folder_from("/tmp/samples"), std::filesystem::path("/tmp/samples/tessal-sample-reel-1"));
+}
+
+}  // namespace
+}  // namespace tessal_host::protocol::reel::jobs

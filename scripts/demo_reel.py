@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""The reel demo: two sounds made by sox are dropped on the reel, the import
+job is followed to its end, the splices are read, the first splice is split,
+and the split is undone and redone. Every line the client sends is printed
+after "> ", every line the host answers after "< ".
+
+    scripts/demo_reel.py build/host/tessal-host
+"""
+import json
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+
+def main():
+    host_binary = sys.argv[1]
+    with tempfile.TemporaryDirectory(prefix="tessal-demo-") as folder:
+        kick = Path(folder) / "kick.wav"
+        pad = Path(folder) / "pad.flac"
+        for command in (
+            ["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", str(kick), "synth", "0.5", "sine", "60:40", "fade", "0", "0.5", "0.45"],
+            ["sox", "-n", "-r", "48000", "-c", "1", "-b", "24", str(pad), "synth", "2", "sine", "220", "sine", "330", "vol", "0.5"],
+        ):
+            print("$ " + " ".join(command))
+            subprocess.run(command, check=True)
+
+        host = subprocess.Popen([host_binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        numbers = iter(range(1, 1000))
+
+        def send(frame):
+            line = json.dumps(frame, separators=(",", ":"))
+            print("> " + line)
+            host.stdin.write(line + "\n")
+            host.stdin.flush()
+            answer = host.stdout.readline().rstrip("\n")
+            print("< " + answer)
+            return json.loads(answer)
+
+        def ask(operation):
+            return send({"frame": "request", "id": f"d{next(numbers)}", "operation": operation})["result"]
+
+        send({"frame": "hello", "protocol": 1, "client": "demo"})
+        job = ask({"op": "reel.import", "files": [str(kick), str(pad)]})["outcome"]["job"]
+        while True:
+            state = ask({"op": "reel.job", "job": job})["state"]
+            if state["state"] != "running":
+                break
+            time.sleep(0.02)
+        at = state["reel"]["at"]
+        first = ask({"op": "reel.splices", "at": at, "start": 0, "count": 128})["rows"][0]
+        split = ask({"op": "reel.gesture", "at": at,
+                     "gesture": {"gesture": "split", "at": first["start"] + first["frames"] // 2}})["outcome"]
+        undone = ask({"op": "reel.undo", "at": split["reel"]["at"]})["outcome"]
+        ask({"op": "reel.redo", "at": undone["reel"]["at"]})
+        host.stdin.close()
+        status = host.wait()
+        print(f"--- host exited with status {status}")
+
+
+if __name__ == "__main__":
+    main()
