@@ -1,6 +1,6 @@
 // Every variant of every settings answer, written byte for byte and checked
-// against the published contract by an independent validator; and the parts
-// of the published schemas a client relies on.
+// against the published contract by an independent validator; and what of
+// the published schemas a client relies on.
 #include "host/protocol/settings/result.hpp"
 
 #include "host/contract.hpp"
