@@ -169,6 +169,15 @@ TEST_F(ExportJob, AStepThatFailsEndsDiskAndLeavesNothing) {
     }
 }
 
+TEST_F(ExportJob, AJobThatAbortsEndsDisk) {
+    exports.step_hook = [](const Step& step, const fs::path&) -> Heard {
+        if (step.kind() == Step::Kind::RenderedReel) throw std::runtime_error("the job broke");
+        return {};
+    };
+    EXPECT_EQ(run_to_end(out / "Take.wav"), ExportState(state::Refused{failure::Disk{}}));
+    EXPECT_FALSE(fs::exists(out / "Take.wav"));
+}
+
 TEST_F(ExportJob, AFileMadeAtTheDestinationDuringTheRenderSendsTheExportToTheNextName) {
     exports.step_hook = [&](const Step& step, const fs::path&) -> Heard {
         if (step.kind() == Step::Kind::RenderedReel && !fs::exists(out / "Take.wav"))
