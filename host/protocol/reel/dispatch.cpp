@@ -37,7 +37,8 @@ Answer ReelDomain::dispatch(Operation operation) {
         return result::Export{std::move(*started)};
     }
     if (auto* o = std::get_if<op::ExportJob>(&operation)) return result::ExportJob{export_::state_of(exports_, o->job)};
-    if (auto* o = std::get_if<op::ExportCancel>(&operation)) return result::ExportCancel{export_::cancel(exports_, o->job)};
+    if (auto* o = std::get_if<op::ExportCancel>(&operation))
+        return result::ExportCancel{export_::cancel(exports_, o->job)};
     if (std::holds_alternative<op::Sample>(operation)) return not_yet();
 
     std::lock_guard lock(session_lock_);

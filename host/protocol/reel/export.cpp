@@ -154,7 +154,8 @@ ExportFailure failure_of(const ExportError& error, const tessal_reel::RenderPlan
         if (destination->error.is<re::DestinationExists>()) return failure::NameTaken{};
         return failure::NoFolder{};
     }
-    if (const auto* mismatch = error.as<ee::ReadbackMismatch>()) return failure::NotVerified{session::display_name(mismatch->name)};
+    if (const auto* mismatch = error.as<ee::ReadbackMismatch>())
+        return failure::NotVerified{session::display_name(mismatch->name)};
     if (const auto* render = error.as<ee::ReelRender>()) return render_failure(render->error, plan, sources);
     return failure::Disk{};
 }
@@ -228,7 +229,9 @@ ExportState state_of(const Exports& exports, std::uint32_t job) {
     const auto found = exports.registry.status(job);
     if (!found) return state::Unknown{};
     return std::visit(Overload{
-                          [](const protocol::jobs::Running& r) -> ExportState { return state::Working{r.done, r.total}; },
+                          [](const protocol::jobs::Running& r) -> ExportState {
+                              return state::Working{r.done, r.total};
+                          },
                           [](const protocol::jobs::Finished<ExportState>& f) -> ExportState { return f.outcome; },
                           [](const protocol::jobs::Cancelled&) -> ExportState { return state::Cancelled{}; },
                       },

@@ -71,7 +71,8 @@ protected:
         if (pid == 0) {
             ::close(tell[0]);
             Exports exports(card::act::process::ACTS());
-            exports.step_hook = [&](const Step& reached, const fs::path&) -> std::expected<void, tessal_platform::IoError> {
+            exports.step_hook = [&](const Step& reached,
+                                    const fs::path&) -> std::expected<void, tessal_platform::IoError> {
                 if (reached.debug() == step) {
                     (void)!::write(tell[1], "x", 1);
                     for (;;) ::pause();

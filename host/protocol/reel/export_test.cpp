@@ -65,7 +65,8 @@ protected:
     }
 
     ExportStart start(const fs::path& destination, bool headroom = false) {
-        auto s = export_::start(exports, lock, *session, op::Export{session->at(), *text::HostPath::make(destination), headroom});
+        const op::Export request{session->at(), *text::HostPath::make(destination), headroom};
+        auto s = export_::start(exports, lock, *session, request);
         EXPECT_TRUE(s.has_value());
         return s.value_or(started::Refused{});
     }
@@ -204,7 +205,8 @@ TEST_F(ExportJob, ASourceDeletedOrRewrittenWhileTheExportRunsIsReported) {
          state::Refused{failure::SourceChanged{}}},
     };
     for (const auto& c : cases) {
-        session.emplace(testing::session_of({a, testing::sox(sources / "b.wav", "-r 48000 -c 1 -b 24", "synth 0.25 pinknoise gain -10")}));
+        b = testing::sox(sources / "b.wav", "-r 48000 -c 1 -b 24", "synth 0.25 pinknoise gain -10");
+        session.emplace(testing::session_of({a, b}));
         exports.step_hook = [&](const Step& step, const fs::path&) -> Heard {
             if (step.kind() == Step::Kind::Staged) c.change();
             return {};
