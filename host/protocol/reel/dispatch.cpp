@@ -14,7 +14,7 @@ using Answer = std::expected<OperationResult, Refusal>;
 std::unexpected<Refusal> unavailable() { return std::unexpected(Refusal{Unavailable{}}); }
 
 // The operations whose serving arrives with later work of the domain
-// (waveforms, the sample peak, the sample reel, exports).
+// (waveforms, the sample peak, the sample reel).
 Answer not_yet() { return unavailable(); }
 
 wire::GestureOutcome recovery_pending() {
@@ -29,9 +29,17 @@ Answer ReelDomain::dispatch(Operation operation) {
     if (auto* o = std::get_if<op::Job>(&operation)) return result::Job{job_state(o->job)};
     if (auto* o = std::get_if<op::Cancel>(&operation)) return result::Cancel{cancel(o->job)};
     if (auto* o = std::get_if<op::Import>(&operation)) return result::Import{start(o->files, std::nullopt)};
-    if (std::holds_alternative<op::Sample>(operation) || std::holds_alternative<op::Export>(operation) ||
-        std::holds_alternative<op::ExportJob>(operation) || std::holds_alternative<op::ExportCancel>(operation))
-        return not_yet();
+    // Exports test `at` themselves, after the destination, and take the
+    // session lock only for that; their registry is never locked under it.
+    if (auto* o = std::get_if<op::Export>(&operation)) {
+        auto started = export_::start(exports_, session_lock_, session_, *o);
+        if (!started) return std::unexpected(started.error());
+        return result::Export{std::move(*started)};
+    }
+    if (auto* o = std::get_if<op::ExportJob>(&operation)) return result::ExportJob{export_::state_of(exports_, o->job)};
+    if (auto* o = std::get_if<op::ExportCancel>(&operation))
+        return result::ExportCancel{export_::cancel(exports_, o->job)};
+    if (std::holds_alternative<op::Sample>(operation)) return not_yet();
 
     std::lock_guard lock(session_lock_);
     ReelSession& s = session_;
