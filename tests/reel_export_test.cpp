@@ -283,9 +283,13 @@ TEST_F(ReelExportThroughHost, TheEightLastJobsAreKept) {
     std::vector<std::uint32_t> jobs;
     for (int n = 1; n <= 10; ++n) {
         jobs.push_back(job_of(start(client.at(), folder / ("take " + std::to_string(n) + ".wav"))));
-        if (n > 1) EXPECT_EQ(jobs[n - 1], jobs[n - 2] + 1);
+        if (n > 1) {
+            EXPECT_EQ(jobs[n - 1], jobs[n - 2] + 1);
+        }
         EXPECT_EQ(wait(jobs.back()).value("state", ""), "exported");
-        if (n == 9) EXPECT_EQ(job(jobs[0]).value("state", ""), "exported");
+        if (n == 9) {
+            EXPECT_EQ(job(jobs[0]).value("state", ""), "exported");
+        }
     }
     EXPECT_EQ(job(jobs[0]), Json({{"state", "unknown"}}));
     EXPECT_EQ(job(jobs[1]).value("state", ""), "exported");
