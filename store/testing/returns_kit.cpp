@@ -89,11 +89,15 @@ Bytes reel_of(const std::vector<float>& samples, const std::vector<std::uint64_t
     const std::uint64_t frames = samples.size() / 2;
     Bytes bytes = mt::write_reel(mt::markers_of(frames, boundaries), samples).first;
     if (labels.empty()) return bytes;
-    // The labels go in a LIST/adtl chunk after the cue chunk, one per cue id.
+    // The labels go in a LIST/adtl chunk after the cue chunk. Splice k starts
+    // at the cue point of id k - 1; the first splice starts at no cue point
+    // and so has no label.
+    if (!labels.front().empty()) throw std::runtime_error("the first splice of a reel cannot carry a label");
     Bytes list;
     mt::put_id(list, "adtl");
-    for (std::uint32_t k = 0; k < labels.size(); ++k) {
-        const Bytes entry = mt::label_entry(k, mt::text_bytes(labels[k]));
+    for (std::uint32_t k = 1; k < labels.size(); ++k) {
+        if (labels[k].empty()) continue;
+        const Bytes entry = mt::label_entry(k - 1, mt::text_bytes(labels[k]));
         list.insert(list.end(), entry.begin(), entry.end());
     }
     mt::put_id(bytes, "LIST");

@@ -64,7 +64,8 @@ private:
 // Reels as the module leaves them.
 namespace reels {
 // A reel written by the reel writer: `frames` frames of seeded noise, with
-// the boundaries and, when given, one label per splice.
+// the boundaries and, when given, one label per splice (an empty text for
+// none; the first splice of the module's reels never has one).
 Bytes module_reel(std::uint64_t frames, const std::vector<std::uint64_t>& boundaries, std::uint64_t seed,
                   const std::vector<std::string>& labels = {});
 // The samples of `module_reel` with the same frames and seed.
