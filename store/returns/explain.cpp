@@ -186,14 +186,14 @@ private:
         const auto& e = row.explanation;
         if (row.after)
             if (auto wrote = context_.written.find(row.path); wrote != context_.written.end() && wrote->second == *row.after)
-                return {WriterKind::tessal};
-        if (e.mac_sidecar) return {WriterKind::mac};
+                return {WriterKind::tessal, {}};
+        if (e.mac_sidecar) return {WriterKind::mac, {}};
         if (std::holds_alternative<card_file::Settings>(row.kind.kind)) {
             if (e.settings && e.settings->only_loaded_reel) return {WriterKind::module, {ModuleEvidence::loaded_reel}};
-            return {WriterKind::unknown};
+            return {WriterKind::unknown, {}};
         }
         const auto* slot = std::get_if<card_file::Slot>(&row.kind.kind);
-        if (slot == nullptr) return {WriterKind::unknown};
+        if (slot == nullptr) return {WriterKind::unknown, {}};
 
         MoveState move = MoveState::not_moved;
         if (from) {
@@ -219,7 +219,7 @@ private:
         } else if (move == MoveState::moved_down && earlier == row.after) {
             evidence.push_back(ModuleEvidence::renumber);
         }
-        if (evidence.empty()) return {WriterKind::unknown};
+        if (evidence.empty()) return {WriterKind::unknown, {}};
         std::sort(evidence.begin(), evidence.end());
         evidence.erase(std::unique(evidence.begin(), evidence.end()), evidence.end());
         return {WriterKind::module, std::move(evidence)};
