@@ -187,7 +187,9 @@ std::vector<std::string> staging_left(const fs::path& out) {
 void expect_collect_aftermath(const CollectSetup& setup, bool placed, const std::string& when) {
     SCOPED_TRACE(when);
     const fs::path dest = setup.out / "Set";
-    if (placed) ASSERT_TRUE(fs::exists(dest));
+    if (placed) {
+        ASSERT_TRUE(fs::exists(dest));
+    }
     if (fs::exists(dest)) {
         EXPECT_EQ(fx::names_in(dest), (std::vector<std::string>{"project.json", "sources"}));
         auto opened = ProjectSession::open_judged(dest, quiet);
@@ -212,9 +214,13 @@ TEST(CollectKilled, AtEveryTransitionNothingHalfIsLeft) {
             break;
         }
         const int number = std::stoi(last.substr(2));
-        if (number < 17) EXPECT_FALSE(fs::exists(setup.out / "Set")) << last;
+        if (number < 17) {
+            EXPECT_FALSE(fs::exists(setup.out / "Set")) << last;
+        }
         expect_collect_aftermath(setup, number >= 17, "killed at " + last);
-        if (number < 17) EXPECT_TRUE(staging_left(setup.out).empty()) << last;
+        if (number < 17) {
+            EXPECT_TRUE(staging_left(setup.out).empty()) << last;
+        }
     }
 }
 

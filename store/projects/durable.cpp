@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -41,12 +42,14 @@ std::expected<void, ProjectError> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-// The SHA-256 of the whole file read back through a fresh descriptor.
-std::expected<Sha256Bytes, ProjectError> read_back(const std::filesystem::path& path) {
+// Whether the file, read back whole through a fresh descriptor, holds
+// exactly `bytes`: the same bytes, so the same SHA-256.
+std::expected<bool, ProjectError> reads_back(const std::filesystem::path& path, std::string_view bytes) {
     auto fd = tessal_platform::open_file(path, O_RDONLY);
     if (!fd) return fail(DiskStage::Read, fd.error().code);
     std::unique_ptr<char[]> buffer(new char[read_piece]);
-    tessal_platform::Sha256Hasher hasher;
+    std::size_t at = 0;
+    bool same = true;
     for (;;) {
         const ssize_t got = ::read(fd->get(), buffer.get(), read_piece);
         if (got < 0) {
@@ -54,18 +57,24 @@ std::expected<Sha256Bytes, ProjectError> read_back(const std::filesystem::path& 
             return fail(DiskStage::Read, errno);
         }
         if (got == 0) break;
-        hasher.update(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
+        const auto n = static_cast<std::size_t>(got);
+        if (same && (at + n > bytes.size() || std::memcmp(buffer.get(), bytes.data() + at, n) != 0)) same = false;
+        at += n;
     }
-    return hasher.finish();
+    return same && at == bytes.size();
 }
 
 }  // namespace
 
 std::expected<Partial, ProjectError> create_partial(const std::filesystem::path& folder, std::string_view name) {
-    const std::string pid = std::to_string(::getpid());
+    std::string stem = ".";
+    stem += name;
+    stem += ".tessal-partial-";
+    stem += std::to_string(::getpid());
+    stem += '-';
     for (int attempt = 0; attempt < partial_attempts; ++attempt) {
         const std::uint64_t n = partial_counter.fetch_add(1);
-        auto path = folder / ("." + std::string(name) + ".tessal-partial-" + pid + "-" + std::to_string(n));
+        auto path = folder / (stem + std::to_string(n));
         auto fd = tessal_platform::open_file(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd) return Partial{std::move(path), std::move(*fd)};
         if (fd.error().code != EEXIST) return fail(DiskStage::Create, fd.error().code);
@@ -100,10 +109,10 @@ std::expected<Sha256Bytes, ReplaceFailure> replace(const std::filesystem::path& 
     partial.fd.reset();
     if (auto go = report(Stage::PartialSynced, partial.path); !go) return unplaced(go.error());
 
+    auto same = reads_back(partial.path, bytes);
+    if (!same) return unplaced(same.error());
+    if (!*same) return unplaced(ProjectError{ProjectError::VerifyFailed{file}});
     const Sha256Bytes digest = sha256(bytes);
-    auto again = read_back(partial.path);
-    if (!again) return unplaced(again.error());
-    if (*again != digest) return unplaced(ProjectError{ProjectError::VerifyFailed{file}});
     if (auto go = report(Stage::PartialVerified, partial.path); !go) return unplaced(go.error());
 
     if (::rename(partial.path.c_str(), target.c_str()) != 0) return unplaced(io_error(DiskStage::Replace, errno));

@@ -28,23 +28,26 @@ std::expected<void, ProjectError> report(Transitions& observer, const Transition
     return {};
 }
 
-// Reads up to `limit` bytes from the descriptor's offset, appending to `out`;
-// stops early at the end of the file.
-std::expected<void, ProjectError> read_up_to(int fd, std::uint64_t limit, std::string& out) {
-    const std::size_t start = out.size();
-    out.resize(start + static_cast<std::size_t>(limit));
+// Reads up to `limit` bytes from the descriptor's offset into `out`, which
+// grows past its first size (the file's length when it was opened) only when
+// the file grew; stops early at the end of the file.
+std::expected<void, ProjectError> read_up_to(int fd, std::uint64_t limit, std::uint64_t expected, std::string& out) {
     std::size_t have = 0;
-    while (have < limit) {
-        const ssize_t got = ::read(fd, out.data() + start + have, static_cast<std::size_t>(limit) - have);
+    out.resize(static_cast<std::size_t>(std::min(limit, expected + 1)));
+    for (;;) {
+        if (have == out.size()) {
+            if (have >= limit) break;
+            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::max<std::uint64_t>(have * 2, 1 << 20))));
+        }
+        const ssize_t got = ::read(fd, out.data() + have, out.size() - have);
         if (got < 0) {
             if (errno == EINTR) continue;
-            out.resize(start);
             return fail(DiskStage::Read, errno);
         }
         if (got == 0) break;
         have += static_cast<std::size_t>(got);
     }
-    out.resize(start + have);
+    out.resize(have);
     return {};
 }
 
@@ -106,8 +109,7 @@ std::expected<std::optional<std::string>, ProjectError> read_file(const fs::path
     if (size > manifest::max_file_bytes)
         return refuse(ProjectError::Unreadable{ManifestRefusal{ManifestRefusal::TooLarge{size}}, file});
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(size));
-    if (auto read = read_up_to((*fd)->get(), manifest::max_file_bytes + 1, bytes); !read)
+    if (auto read = read_up_to((*fd)->get(), manifest::max_file_bytes + 1, size, bytes); !read)
         return std::unexpected(read.error());
     return bytes;
 }
@@ -121,8 +123,9 @@ std::expected<std::optional<FileContent>, ProjectError> read_content(const fs::p
     FileContent content;
     if (static_cast<std::uint64_t>(st.st_size) <= manifest::max_file_bytes) {
         std::string bytes;
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-        if (auto read = read_up_to((*fd)->get(), manifest::max_file_bytes + 1, bytes); !read)
+        if (auto read = read_up_to((*fd)->get(), manifest::max_file_bytes + 1, static_cast<std::uint64_t>(st.st_size),
+                                   bytes);
+            !read)
             return std::unexpected(read.error());
         if (bytes.size() <= manifest::max_file_bytes) {
             content.digest = durable::sha256(bytes);
@@ -145,6 +148,15 @@ std::expected<std::optional<FileContent>, ProjectError> read_content(const fs::p
     return content;
 }
 
+std::expected<std::optional<Sha256Bytes>, ProjectError> digest_file(const fs::path& folder, ProjectFile file) {
+    auto fd = open_project_file(folder, file);
+    if (!fd) return std::unexpected(fd.error());
+    if (!*fd) return std::nullopt;
+    tessal_platform::Sha256Hasher hasher;
+    if (auto rest = hash_rest((*fd)->get(), hasher); !rest) return std::unexpected(rest.error());
+    return hasher.finish();
+}
+
 std::expected<Manifest, ProjectError> read_project(const fs::path& folder) {
     std::error_code error;
     const fs::path canonical = fs::canonical(folder, error);
@@ -161,16 +173,19 @@ std::expected<Judgement, ProjectError> judge(const fs::path& folder, Judgement* 
     auto bytes = read_file(folder, ProjectFile::Project);
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) return refuse(ProjectError::NoProject{});
-    const auto digest = durable::sha256(**bytes);
+    // Under the lock the same bytes are only compared with those judged
+    // before it, not decoded or hashed again.
     std::optional<Manifest> saved;
-    if (earlier && earlier->saved_digest == digest) {
+    Sha256Bytes digest;
+    if (earlier && earlier->saved_bytes == **bytes) {
         saved = std::move(earlier->saved);
+        digest = earlier->saved_digest;
     } else {
         auto decoded = decode_manifest(**bytes, folder);
         if (!decoded) return refuse(ProjectError::Unreadable{std::move(decoded.error()), ProjectFile::Project});
         saved = std::move(*decoded);
+        digest = durable::sha256(**bytes);
     }
-    bytes->reset();
 
     auto autosave = judge_file(folder, ProjectFile::Autosave, earlier ? &earlier->autosave : nullptr);
     if (!autosave) return std::unexpected(autosave.error());
@@ -180,7 +195,7 @@ std::expected<Judgement, ProjectError> judge(const fs::path& folder, Judgement* 
     if (newer(*autosave)) return refuse(ProjectError::Unreadable{(*autosave)->manifest.error(), ProjectFile::Autosave});
     if (newer(*discarded))
         return refuse(ProjectError::Unreadable{(*discarded)->manifest.error(), ProjectFile::DiscardedAutosave});
-    return Judgement{std::move(*saved), digest, std::move(*autosave), std::move(*discarded)};
+    return Judgement{std::move(*saved), std::move(**bytes), digest, std::move(*autosave), std::move(*discarded)};
 }
 
 std::expected<void, ProjectError> remove_stale(ProjectSession& session, Transitions& observer) {

@@ -36,6 +36,10 @@ struct FileContent {
 // Nothing when the file does not exist.
 std::expected<std::optional<FileContent>, ProjectError> read_content(const std::filesystem::path& folder,
                                                                      ProjectFile file);
+// The SHA-256 of a project file of any length, read as a stream and never
+// held whole; nothing when the file does not exist.
+std::expected<std::optional<Sha256Bytes>, ProjectError> digest_file(const std::filesystem::path& folder,
+                                                                    ProjectFile file);
 
 // The manifest of the folder's project.json.
 std::expected<Manifest, ProjectError> read_project(const std::filesystem::path& folder);
@@ -49,6 +53,7 @@ struct JudgedFile {
 
 struct Judgement {
     Manifest saved;
+    std::string saved_bytes;
     Sha256Bytes saved_digest{};
     std::optional<JudgedFile> autosave;
     std::optional<JudgedFile> discarded;

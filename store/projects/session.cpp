@@ -122,34 +122,41 @@ std::expected<std::uint64_t, ProjectError> ProjectSession::next(const Project& p
     if (project.id() != project_) return refuse(ProjectError::WrongProject{});
     std::uint64_t revision = revision_;
     for (ProjectFile file : {ProjectFile::Project, ProjectFile::Autosave, ProjectFile::DiscardedAutosave}) {
+        // Bytes this session wrote or read are not decoded again: their
+        // digest tells them, and the session knows their revision.
+        const auto& known = known_[index(file)];
+        if (known) {
+            auto digest = open::digest_file(folder_, file);
+            if (digest && *digest && **digest == known->digest) {
+                if (known->revision) revision = std::max(revision, *known->revision);
+                continue;
+            }
+        }
         auto bytes = open::read_file(folder_, file);
         if (!bytes || !*bytes) continue;
-        const auto& known = known_[index(file)];
-        std::optional<std::uint64_t> found;
-        if (known && known->digest == durable::sha256(**bytes)) {
-            found = known->revision;
-        } else if (auto manifest = decode_manifest(**bytes, folder_)) {
-            found = manifest->revision;
-        }
-        if (found) revision = std::max(revision, *found);
+        if (auto manifest = decode_manifest(**bytes, folder_)) revision = std::max(revision, manifest->revision);
     }
     if (revision == std::numeric_limits<std::uint64_t>::max()) return refuse(ProjectError::RevisionsExhausted{});
     return revision + 1;
 }
 
 std::expected<void, ProjectError> ProjectSession::compare(ProjectFile file) const {
-    auto content = open::read_content(folder_, file);
-    if (!content) return std::unexpected(content.error());
-    if (!*content) return {};
-    // A file too large to hold could only be refused as TooLarge: there is no
-    // newer schema to look for in it.
-    if (const auto& bytes = (*content)->bytes) {
-        auto envelope = manifest::decode::envelope(*bytes);
+    auto digest = open::digest_file(folder_, file);
+    if (!digest) return std::unexpected(digest.error());
+    if (!*digest) return {};
+    const auto& known = known_[index(file)];
+    // Bytes the session knows never declare a newer schema (the open stops
+    // at such a file), so only other bytes are looked into.
+    if (known && known->digest == **digest) return {};
+    auto bytes = open::read_file(folder_, file);
+    if (bytes && *bytes) {
+        auto envelope = manifest::decode::envelope(**bytes);
         if (!envelope && std::holds_alternative<ManifestRefusal::NewerSchema>(envelope.error().value))
             return refuse(ProjectError::Unreadable{envelope.error(), file});
+    } else if (!bytes && bytes.error().is<ProjectError::Disk>()) {
+        return std::unexpected(bytes.error());
     }
-    const auto& known = known_[index(file)];
-    if (known && known->digest == (*content)->digest) return {};
+    // A file too large to read could only be refused as TooLarge.
     return refuse(ProjectError::ChangedOnDisk{file});
 }
 
