@@ -103,7 +103,10 @@ std::expected<Sha256Bytes, ReplaceFailure> replace(const std::filesystem::path& 
     };
 
     if (auto written = write_all(partial.fd.get(), bytes); !written) return unplaced(written.error());
+    // The digest is taken while the device writes.
+    tessal_platform::start_writeback(partial.fd.get());
     if (auto go = report(Stage::PartialWritten, partial.path); !go) return unplaced(go.error());
+    const Sha256Bytes digest = sha256(bytes);
     if (auto flushed = tessal_platform::full_flush(partial.fd.get()); !flushed)
         return unplaced(io_error(DiskStage::Sync, flushed.error()));
     partial.fd.reset();
@@ -112,7 +115,6 @@ std::expected<Sha256Bytes, ReplaceFailure> replace(const std::filesystem::path& 
     auto same = reads_back(partial.path, bytes);
     if (!same) return unplaced(same.error());
     if (!*same) return unplaced(ProjectError{ProjectError::VerifyFailed{file}});
-    const Sha256Bytes digest = sha256(bytes);
     if (auto go = report(Stage::PartialVerified, partial.path); !go) return unplaced(go.error());
 
     if (::rename(partial.path.c_str(), target.c_str()) != 0) return unplaced(io_error(DiskStage::Replace, errno));

@@ -119,9 +119,15 @@ std::expected<Created, ProjectError> ProjectSession::create_by(const fs::path& p
 }
 
 std::expected<std::uint64_t, ProjectError> ProjectSession::next(const Project& project) const {
+    return next_after(project, true);
+}
+
+std::expected<std::uint64_t, ProjectError> ProjectSession::next_after(const Project& project,
+                                                                      bool with_project_file) const {
     if (project.id() != project_) return refuse(ProjectError::WrongProject{});
     std::uint64_t revision = revision_;
     for (ProjectFile file : {ProjectFile::Project, ProjectFile::Autosave, ProjectFile::DiscardedAutosave}) {
+        if (file == ProjectFile::Project && !with_project_file) continue;
         // Bytes this session wrote or read are not decoded again: their
         // digest tells them, and the session knows their revision.
         const auto& known = known_[index(file)];
@@ -181,10 +187,17 @@ std::expected<Saved, ProjectError> ProjectSession::write(ProjectFile file, const
 }
 
 std::expected<Saved, ProjectError> ProjectSession::save(const Project& project, Transitions& observer) {
-    auto revision = next(project);
+    // project.json is replaced only while it holds the bytes this session
+    // knows, whose revision the session already counts: the next revision
+    // is found without reading it. When the write fails, the answer is the
+    // one a look at every file would have given first.
+    auto revision = next_after(project, false);
     if (!revision) return std::unexpected(revision.error());
     auto saved = write(ProjectFile::Project, project, *revision, observer);
-    if (!saved) return saved;
+    if (!saved) {
+        if (auto whole = next(project); !whole) return std::unexpected(whole.error());
+        return saved;
+    }
 
     for (ProjectFile file : {ProjectFile::Autosave, ProjectFile::DiscardedAutosave}) {
         const fs::path path = folder_ / observer::file_name(file);

@@ -101,6 +101,8 @@ public:
 private:
     static std::size_t index(ProjectFile file) { return static_cast<std::size_t>(file); }
     bool lock_holds() const;
+    // `next`, optionally without looking at project.json.
+    std::expected<std::uint64_t, ProjectError> next_after(const Project& project, bool with_project_file) const;
     // The clean-close mark, then unlock, then close the descriptor.
     std::expected<void, ProjectError> close_lock();
 

@@ -111,6 +111,18 @@ TEST(SessionSave, TheNextRevisionIsAboveEveryFileThatReads) {
     fx::write_bytes(dir / "p" / "discarded-autosave.json",
                          encode_manifest(variant(3), std::numeric_limits<std::uint64_t>::max(), dir / "p").value());
     EXPECT_EQ(session.next(variant(0)).error(), ProjectError{ProjectError::RevisionsExhausted{}});
+    EXPECT_EQ(session.save(variant(0), quiet).error(), ProjectError{ProjectError::RevisionsExhausted{}});
+}
+
+TEST(SessionSave, AProjectFileWrittenByAnotherCountsBeforeItIsRefused) {
+    TempFolder dir;
+    auto session = create(dir / "p");
+    fx::write_bytes(dir / "p" / "project.json",
+                    encode_manifest(variant(1), std::numeric_limits<std::uint64_t>::max(), dir / "p").value());
+    EXPECT_EQ(session.save(variant(2), quiet).error(), ProjectError{ProjectError::RevisionsExhausted{}});
+    fx::write_bytes(dir / "p" / "project.json", encode_manifest(variant(1), 40, dir / "p").value());
+    EXPECT_EQ(session.next(variant(2)).value(), 41u);
+    EXPECT_EQ(session.save(variant(2), quiet).error(), ProjectError{ProjectError::ChangedOnDisk{ProjectFile::Project}});
 }
 
 TEST(SessionWrite, NeverReplacesAFileChangedByAnother) {
