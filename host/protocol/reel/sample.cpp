@@ -75,14 +75,22 @@ Made judge_taken(const std::filesystem::path& path, std::string_view digest) {
 }  // namespace
 
 const std::array<Recipe, 8> recipes = {{
-    {"Glass Bells", "0000000000000000000000000000000000000000000000000000000000000000", recipe::glass_bells, 5},
-    {"Bowed Drone", "0000000000000000000000000000000000000000000000000000000000000000", recipe::bowed_drone, 6},
-    {"Plucked Wire", "0000000000000000000000000000000000000000000000000000000000000000", recipe::plucked_wire, 4},
-    {"Wind Noise", "0000000000000000000000000000000000000000000000000000000000000000", recipe::wind_noise, 5},
-    {"Pulse Train", "0000000000000000000000000000000000000000000000000000000000000000", recipe::pulse_train, 4},
-    {"Fifth Chord", "0000000000000000000000000000000000000000000000000000000000000000", recipe::fifth_chord, 6},
-    {"Low Sweep", "0000000000000000000000000000000000000000000000000000000000000000", recipe::low_sweep, 3},
-    {"Chirps", "0000000000000000000000000000000000000000000000000000000000000000", recipe::chirps, 4},
+    {"Glass Bells",
+     "04a3e7251872d53d3ad49a5dc7c4b55b17ed380aa68b0f36aaa67e685a86be2c", recipe::glass_bells, 5},
+    {"Bowed Drone",
+     "c7aa3a6691cdc24ff8b0e5f7cf4c7ec5a38a41f49758744b60669c9a5075688f", recipe::bowed_drone, 6},
+    {"Plucked Wire",
+     "b16a3dd97fff2faa3647f60db929e7f84238f0b5f6095b1c6b5e2268eefadc79", recipe::plucked_wire, 4},
+    {"Wind Noise",
+     "1f3d9b3e39694038a6fd110666877cf8c6ee97865f8f1e2f1efe82afd5c0901b", recipe::wind_noise, 5},
+    {"Pulse Train",
+     "7704d62e600e5be5ed24a4dd5a299d73ac1af451e13ef8268054911925d596cf", recipe::pulse_train, 4},
+    {"Fifth Chord",
+     "463f1eb94cbfcaf0d43c27c8c5091582ea43cdfc4769ebee61aca2b932156051", recipe::fifth_chord, 6},
+    {"Low Sweep",
+     "eaf739a6cfe2136f1b79db87d796d09bf9829ea1841e31e81e82e7c7fec16976", recipe::low_sweep, 3},
+    {"Chirps",
+     "26f1be5b34f47e032cf81053acd2bb891b965f2572aa41cc27a752c9892ba262", recipe::chirps, 4},
 }};
 
 std::expected<std::vector<std::uint8_t>, SynthesisError> file_bytes(const Recipe& recipe) {
