@@ -70,7 +70,8 @@ inline std::string sha256sum(const std::string& path) { return shell("sha256sum 
 
 class ReelClient {
 public:
-    ReelClient() {
+    // `wrapper`: a program that runs the host, as HostProcess takes it.
+    explicit ReelClient(std::vector<std::string> wrapper = {}) : host_({}, true, std::move(wrapper)) {
         host_.send(hello);
         welcome_ = host_.line().value_or("");
     }

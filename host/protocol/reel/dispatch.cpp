@@ -29,7 +29,11 @@ Answer ReelDomain::dispatch(Operation operation) {
     if (auto* o = std::get_if<op::Job>(&operation)) return result::Job{job_state(o->job)};
     if (auto* o = std::get_if<op::Cancel>(&operation)) return result::Cancel{cancel(o->job)};
     if (auto* o = std::get_if<op::Import>(&operation)) return result::Import{start(o->files, std::nullopt)};
-    if (std::holds_alternative<op::Sample>(operation) || std::holds_alternative<op::Export>(operation) ||
+    if (std::holds_alternative<op::Sample>(operation)) {
+        if (!sample_folder_) return unavailable();
+        return result::Sample{start_sample()};
+    }
+    if (std::holds_alternative<op::Export>(operation) ||
         std::holds_alternative<op::ExportJob>(operation) || std::holds_alternative<op::ExportCancel>(operation))
         return not_yet();
 

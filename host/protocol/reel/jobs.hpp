@@ -8,6 +8,7 @@
 #include "host/protocol/reel/import_read.hpp"
 #include "host/protocol/reel/operation.hpp"
 #include "host/protocol/reel/result.hpp"
+#include "host/protocol/reel/sample.hpp"
 #include "host/protocol/reel/session.hpp"
 
 #include <atomic>
@@ -72,6 +73,8 @@ public:
     // Starts an import of files. `sources_folder` is the open project's
     // `sources` folder, when a project is open.
     import::ImportStart start(const import::ImportPaths& files, std::optional<std::filesystem::path> sources_folder);
+    // Starts adding the sample reel; the domain has a sample folder.
+    import::ImportStart start_sample();
     // Whether an import-like job is reading or committing.
     bool importing() const;
     import::JobState job_state(std::uint32_t number) const;
@@ -92,16 +95,25 @@ private:
 
     // The card act the worker holds, released once the job's phase is final.
     using LeaseBox = std::shared_ptr<std::optional<card::act::Lease>>;
-    // What the import's worker takes from the session and the request.
+    // What an import-like worker takes from the session and the request.
     struct Inputs {
         LeaseBox lease;
         std::vector<import::Prepared> entries;
         std::optional<std::filesystem::path> sources_folder;
         tessal_store::sources::SourceRegistry registry;
         std::uint32_t session = 0;
+        // The sample reel: its folder, whose files the worker provides first.
+        std::optional<std::filesystem::path> sample_folder;
+        bool allow_new_reels = true;
+        // Whether the reel had no splices at the start, for the sample reel,
+        // whose first import into an empty reel starts the undo history.
+        bool mark_history = false;
     };
     ReelDomain(ReelSession session, std::optional<std::filesystem::path> sample_folder);
     std::uint32_t draw_number();
+    // The slot's start over the job's paths (for the card act), with the
+    // worker's inputs: busy, card_busy, recovery_pending or started.
+    import::ImportStart admit(const std::vector<std::string>& paths, std::uint32_t total, Inputs inputs);
     // The worker: reads, then commits what it read, and always leaves the
     // job's phase final.
     void begin_read(const std::shared_ptr<JobCell>& cell, Inputs inputs);
@@ -117,6 +129,7 @@ private:
     std::shared_ptr<card::act::CardActs> acts_;
     Launcher launch_;
     import::BeforeEntry before_entry_;  // a test's; empty in the host
+    sample::StepHook sample_hook_;      // a test's; empty in the host
 };
 
 // The sample folder that TESSAL_SAMPLE_REEL names, joined with its own
