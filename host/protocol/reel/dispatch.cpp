@@ -13,8 +13,7 @@ using Answer = std::expected<OperationResult, Refusal>;
 
 std::unexpected<Refusal> unavailable() { return std::unexpected(Refusal{Unavailable{}}); }
 
-// The operations whose serving arrives with later work of the domain
-// (waveforms, the sample peak, the sample reel, exports).
+// The operations whose serving arrives with later work of the domain (exports).
 Answer not_yet() { return unavailable(); }
 
 wire::GestureOutcome recovery_pending() {
@@ -79,9 +78,15 @@ Answer ReelDomain::dispatch(Operation operation) {
             [&](op::SuggestedCuts& o) -> Answer {
                 return result::SuggestedCuts{s.suggested_cuts(o.splice, o.source, o.frames)};
             },
-            [&](op::Peaks&) -> Answer { return not_yet(); },
-            [&](op::SamplePeak&) -> Answer { return not_yet(); },
-            [&](op::SourcePeaks&) -> Answer { return not_yet(); },
+            [&](op::Peaks& o) -> Answer { return result::Peaks{s.reel_peaks(o.start, o.end, o.bins)}; },
+            [&](op::SamplePeak& o) -> Answer {
+                if (!o.cancel) return result::SamplePeak{s.sample_peak(o.splice)};
+                s.sample_peaks.cancel(o.splice);
+                return result::SamplePeak{wire::sample_peak::Unavailable{}};
+            },
+            [&](op::SourcePeaks& o) -> Answer {
+                return result::SourcePeaks{s.source_peaks(o.source, o.start, o.end, o.bins)};
+            },
             [&](auto&) -> Answer { return unavailable(); },  // routed above
         },
         operation);
