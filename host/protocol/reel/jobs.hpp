@@ -6,6 +6,7 @@
 #include "host/protocol/frames.hpp"
 #include "host/protocol/reel/import.hpp"
 #include "host/protocol/reel/import_read.hpp"
+#include "host/protocol/reel/jobs/gesture_job.hpp"
 #include "host/protocol/reel/operation.hpp"
 #include "host/protocol/reel/result.hpp"
 #include "host/protocol/reel/sample.hpp"
@@ -75,6 +76,17 @@ public:
     import::ImportStart start(const import::ImportPaths& files, std::optional<std::filesystem::path> sources_folder);
     // Starts adding the sample reel; the domain has a sample folder.
     import::ImportStart start_sample();
+    // Starts the gesture job of a return import against the revision `at`:
+    // `read` takes an `Against` and gives a `GestureRead<V>` or the caller's
+    // error E; `finish` takes a `Committed<V, E>`. Gives the job's number.
+    template <gesture_job::RowValue V, class E, class ReadStep, class FinishStep>
+    std::expected<std::uint32_t, gesture_job::StartRefusal> start_gesture(const wire::RevisionRef& at,
+                                                                          text::Label row_name, ReadStep read,
+                                                                          FinishStep finish) {
+        return start_gesture_work(at, std::move(row_name),
+                                  std::make_shared<gesture_job::Typed<V, E, ReadStep, FinishStep>>(std::move(read),
+                                                                                                  std::move(finish)));
+    }
     // Whether an import-like job is reading or committing.
     bool importing() const;
     import::JobState job_state(std::uint32_t number) const;
@@ -119,6 +131,18 @@ private:
     void begin_read(const std::shared_ptr<JobCell>& cell, Inputs inputs);
     // Under the session lock: the commit of what the reading gave.
     void finish(const std::shared_ptr<JobCell>& cell, import::ReadResult read, Inputs& inputs);
+
+    // The gesture job's start and worker, whatever the caller's types.
+    std::expected<std::uint32_t, gesture_job::StartRefusal> start_gesture_work(const wire::RevisionRef& at,
+                                                                               text::Label row_name,
+                                                                               std::shared_ptr<gesture_job::Work> work);
+    struct GestureInputs {
+        gesture_job::Against against;
+        wire::RevisionRef expected;
+        text::Label row_name;
+        std::shared_ptr<gesture_job::Work> work;
+    };
+    void run_gesture(const std::shared_ptr<JobCell>& cell, GestureInputs inputs);
 
     std::optional<std::filesystem::path> sample_folder_;
     mutable std::mutex session_lock_;
