@@ -79,9 +79,9 @@ ReelSession ReelSession::made(Stage stage, StageSources stage_sources) {
 }
 
 ReelSession ReelSession::from_environment() {
-    // Audition's staging and the suggest domain's sources arrive with those
-    // domains; until then what they are handed is dropped.
-    return made([](StagedRevision) {}, [](std::vector<Staged>) {});
+    // Audition's staging arrives with that domain; until then what it is
+    // handed is dropped.
+    return made([](StagedRevision) {}, suggest::stage_session);
 }
 
 wire::RevisionRef ReelSession::at() const {

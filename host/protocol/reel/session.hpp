@@ -16,6 +16,7 @@
 #include "host/protocol/reel/wire_gesture.hpp"
 #include "host/protocol/reel/wire_slice.hpp"
 #include "host/protocol/reel/wire_suggest.hpp"
+#include "host/protocol/suggest/sources.hpp"
 #include "host/text.hpp"
 #include "reel/arrange.hpp"
 #include "reel/plan.hpp"
@@ -46,14 +47,7 @@ using tessal_store::sources::SourceRegistry;
 
 // One source as the suggest domain knows it: where its file is and what its
 // current version holds.
-struct Staged {
-    std::string path;
-    tessal_reel::ContentHash hash;
-    std::uint32_t rate = 0;
-    std::uint32_t frames = 0;
-    std::uint16_t channels = 0;
-    bool operator==(const Staged&) const = default;
-};
+using suggest::sources::Staged;
 
 // Offers a committed revision to audition.
 using Stage = std::function<void(StagedRevision)>;
