@@ -134,6 +134,8 @@ public:
         return tessal_test::contract_failures(contract, checks);
     }
     std::size_t answered() const { return answers_.size(); }
+    // The last answer as the host wrote it, members in its order.
+    const std::string& last_line() const { return answers_.back(); }
     HostProcess& host() { return host_; }
 
 private:
