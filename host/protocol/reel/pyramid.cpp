@@ -98,17 +98,20 @@ std::expected<Pyramid, SourceError> build(tessal_render::sources::SourceProvider
         if (!got) return std::unexpected(got.error());
         if (*got == 0) return std::unexpected(SourceError{tessal_render::sources::source_error::Ended{at}});
         const std::uint64_t complete = std::min<std::uint64_t>(buffer.size() / channels, asked);
-        for (std::uint64_t f = 0; f < complete; ++f) {
-            const std::uint64_t entry = ((at + f) / block_frames) * channels;
-            const double* frame = buffer.data() + f * channels;
-            for (std::uint64_t c = 0; c < channels; ++c) {
-                const float v = static_cast<float>(frame[c]);
-                if (std::isnan(v)) continue;
-                float& lo = zero.min[entry + c];
-                float& hi = zero.max[entry + c];
-                if (v < lo) lo = v;
-                if (v > hi) hi = v;
-            }
+        // Block by block; a not-a-number sample fails both comparisons.
+        for (std::uint64_t f = 0; f < complete;) {
+            const std::uint64_t frame = at + f;
+            const std::uint64_t in_block = std::min(complete - f, block_frames - frame % block_frames);
+            float* lo = zero.min.data() + (frame / block_frames) * channels;
+            float* hi = zero.max.data() + (frame / block_frames) * channels;
+            const double* samples = buffer.data() + f * channels;
+            for (std::uint64_t k = 0; k < in_block; ++k, samples += channels)
+                for (std::uint64_t c = 0; c < channels; ++c) {
+                    const float v = static_cast<float>(samples[c]);
+                    if (v < lo[c]) lo[c] = v;
+                    if (v > hi[c]) hi[c] = v;
+                }
+            f += in_block;
         }
         at += std::min(*got, asked);
     }
