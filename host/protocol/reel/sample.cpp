@@ -106,10 +106,9 @@ std::expected<std::variant<NotRegularFile, std::string>, IoError> file_sha256(co
     // writer; what was opened is then judged, not the name.
     auto fd = tessal_platform::open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (!fd) {
-        const int err = fd.error().code;
-        struct stat st{};
-        if (err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return NotRegularFile{};
-        return std::unexpected(os_error(err));
+        // Refused because the name is a link (the folder above was checked).
+        if (fd.error().code == ELOOP) return NotRegularFile{};
+        return std::unexpected(os_error(fd.error().code));
     }
     struct stat st{};
     if (::fstat(fd->get(), &st) != 0) return std::unexpected(os_error(errno));

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -199,6 +201,47 @@ TEST(SampleFolder, AWriterKilledAtAnyStepLeavesTheRecordedBytesOrNothing) {
         EXPECT_TRUE(again == Made::present || again == Made::written);
         EXPECT_EQ(read_bytes(target), bytes);
     }
+}
+
+// A sample file's place swapped between the right file, a FIFO and a link
+// while it is judged again and again: every look answers, and nothing is
+// read through the link or waited for on the FIFO. Run in a child process so
+// that a hang fails the test instead of stalling it.
+TEST(SampleFolder, AFileSwappedForAFifoOrALinkIsNeverWaitedForOrFollowed) {
+    Folder dir;
+    const auto bytes = *sample::file_bytes(wind());
+    write_bytes(dir / "regular", bytes);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "regular", dir / "link");
+    const fs::path place = dir / wav(wind());
+    fs::copy_file(dir / "regular", place);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);
+        std::atomic<bool> stop = false;
+        std::thread swapper([&] {
+            const fs::path tmp = dir / "tmp";
+            for (int i = 0; !stop; ++i) {
+                const fs::path from = dir / (i % 3 == 0 ? "fifo" : i % 3 == 1 ? "link" : "regular");
+                // A hard link to the link itself, so that the place becomes a link.
+                if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, tmp.c_str(), 0) == 0) ::rename(tmp.c_str(), place.c_str());
+            }
+        });
+        int bad = 0;
+        for (int i = 0; i < 20'000; ++i) {
+            const Made m = sample::provide(dir.path(), wind());
+            if (m != Made::present && m != Made::other_bytes) ++bad;
+        }
+        stop = true;
+        swapper.join();
+        ::_exit(bad == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child hung or died: signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 TEST(SampleFolder, EntriesNameRefusedFilesByTheirFileName) {
