@@ -160,7 +160,8 @@ TEST_F(ReelPeaks, ASourceThatGoesMissingOrChangesIsReportedOnceThenAskedAgain) {
     // The same place with other samples of the same shape.
     file("a.wav", [](auto) { return 0.25f; }, [](auto) { return 0.5f; });
     answer = settled([&] { return peaks(0, 64, 1); });
-    while (answer["reason"] == "undecodable") answer = settled([&] { return peaks(0, 64, 1); });
+    // A build queued before the new file was there may still report the old failure.
+    for (int i = 0; i < 10 && answer["reason"] == "undecodable"; ++i) answer = settled([&] { return peaks(0, 64, 1); });
     EXPECT_EQ(answer, Json({{"outcome", "source_unreadable"}, {"source", 1}, {"reason", "changed"}}));
     EXPECT_EQ(source_peaks(1, 0, 64, 1), Json({{"outcome", "building"}}));
 }
