@@ -1,13 +1,58 @@
 // Speed of the sinc sample-rate converter: stereo 44,100 -> 48,000 Hz and
 // 192,000 -> 48,000 Hz on one core, with the multiply-adds it performs, and a
-// register-only fused multiply-add loop that measures the core's peak.
+// register-only fused multiply-add loop that measures the core's peak at the
+// widest vectors it runs.
 //
 // Input: raw interleaved stereo 64-bit floats from $TESSAL_SINC_INPUT_44100 /
 // $TESSAL_SINC_INPUT_192000 when set (bench/sinc.sh passes the files it also
 // gives to sox), else ten seconds of a synthetic signal.
 
+// The peak loop is built for every target; foreach_target.h includes this
+// file again for each.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "bench/sinc_bench.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+
+#include "hwy/highway.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace tessal_bench_sinc {
+namespace HWY_NAMESPACE {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Twelve independent chains of fused multiply-adds in named variables (not
+// an array, so that nothing goes through memory); m and c come from the
+// caller, so that nothing can be worked out while compiling. Answers the
+// sum of the chains and the lanes of one vector.
+HWY_NOINLINE double FmaLoop(long rounds, double m_value, double c_value, std::size_t* lanes) {
+  const hn::ScalableTag<double> d;
+  using V = hn::Vec<decltype(d)>;
+  V a0 = hn::Set(d, 0.0), a1 = hn::Set(d, 0.1), a2 = hn::Set(d, 0.2), a3 = hn::Set(d, 0.3);
+  V a4 = hn::Set(d, 0.4), a5 = hn::Set(d, 0.5), a6 = hn::Set(d, 0.6), a7 = hn::Set(d, 0.7);
+  V a8 = hn::Set(d, 0.8), a9 = hn::Set(d, 0.9), a10 = hn::Set(d, 1.0), a11 = hn::Set(d, 1.1);
+  const V m = hn::Set(d, m_value);
+  const V c = hn::Set(d, c_value);
+  for (long r = 0; r < rounds; ++r) {
+    a0 = hn::MulAdd(a0, m, c), a1 = hn::MulAdd(a1, m, c), a2 = hn::MulAdd(a2, m, c);
+    a3 = hn::MulAdd(a3, m, c), a4 = hn::MulAdd(a4, m, c), a5 = hn::MulAdd(a5, m, c);
+    a6 = hn::MulAdd(a6, m, c), a7 = hn::MulAdd(a7, m, c), a8 = hn::MulAdd(a8, m, c);
+    a9 = hn::MulAdd(a9, m, c), a10 = hn::MulAdd(a10, m, c), a11 = hn::MulAdd(a11, m, c);
+  }
+  *lanes = hn::Lanes(d);
+  const V sum = hn::Add(hn::Add(hn::Add(hn::Add(a0, a1), hn::Add(a2, a3)),
+                                hn::Add(hn::Add(a4, a5), hn::Add(a6, a7))),
+                        hn::Add(hn::Add(a8, a9), hn::Add(a10, a11)));
+  return hn::GetLane(sum);
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace tessal_bench_sinc
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
 #include <benchmark/benchmark.h>
-#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +64,10 @@
 #include <vector>
 
 #include "media/derivative/sinc.hpp"
+
+namespace tessal_bench_sinc {
+HWY_EXPORT(FmaLoop);
+}  // namespace tessal_bench_sinc
 
 namespace {
 
@@ -55,16 +104,18 @@ const std::vector<double>& input_for(std::uint64_t rate) {
   return samples;
 }
 
-// args: input rate, backend (0 the detected one, 1 SSE2, 2 AVX with FMA, 3 AVX-512)
+// args: input rate, backend (0 the detected one, k > 0 the k-th best the
+// processor runs)
 void BM_Convert(benchmark::State& state) {
   const auto rate = static_cast<std::uint64_t>(state.range(0));
   std::optional<velmar::Backend> backend;
-  if (state.range(1) == 1) backend = velmar::Backend::SseSample;
-  if (state.range(1) == 2) backend = velmar::Backend::AvxSample;
-  if (state.range(1) == 3) backend = velmar::Backend::Avx512Sample;
-  if (backend && !velmar::backend_supported(*backend)) {
-    state.SkipWithError("backend not supported here");
-    return;
+  if (const auto k = static_cast<std::size_t>(state.range(1)); k > 0) {
+    const std::vector<velmar::Backend> backends = velmar::supported_backends();
+    if (k > backends.size()) {
+      state.SkipWithError("no such backend here");
+      return;
+    }
+    backend = backends[k - 1];
   }
   const std::vector<double>& input = input_for(rate);
   const std::uint64_t frames = input.size() / kChannels;
@@ -72,7 +123,7 @@ void BM_Convert(benchmark::State& state) {
   double macs = 0.0;
   double made = 0.0;
   std::size_t taps = 0;
-  int used = 0;
+  velmar::Backend used{};
   for (auto _ : state) {
     auto stage = SincStage::create(48000 / g, rate / g, kChannels, frames, backend);
     if (!stage) {
@@ -92,7 +143,7 @@ void BM_Convert(benchmark::State& state) {
     }
     const auto& inner = stage->converter().inner();
     taps = inner.taps();
-    used = static_cast<int>(inner.backend());
+    used = inner.backend();
     // Building a combined kernel: four multiply-adds per tap; then one dot
     // product of taps + 1 per channel and output frame.
     macs += 4.0 * static_cast<double>(inner.kernels_built() * taps) +
@@ -100,7 +151,7 @@ void BM_Convert(benchmark::State& state) {
     made += static_cast<double>(inner.frames_made());
   }
   state.counters["taps"] = static_cast<double>(taps);
-  state.counters["backend_used"] = used;  // 0 SSE2, 1 AVX with FMA, 2 AVX-512
+  state.SetLabel(std::string(velmar::backend_name(used)));
   state.counters["mac_per_s"] = benchmark::Counter(macs, benchmark::Counter::kIsRate);
   state.counters["input_frames_per_s"] = benchmark::Counter(
       static_cast<double>(frames) * static_cast<double>(state.iterations()),
@@ -112,69 +163,34 @@ BENCHMARK(BM_Convert)
     ->ArgNames({"rate", "backend"})
     ->Args({44100, 0})
     ->Args({192000, 0})
-    ->Args({44100, 1})
-    ->Args({192000, 1})
     ->Args({44100, 2})
     ->Args({192000, 2})
+    ->Args({44100, 3})
+    ->Args({192000, 3})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The core's fused multiply-add peak at 4 and at 8 lanes: independent chains
-// in registers only.
-template <typename Loop>
-void run_peak(benchmark::State& state, Loop loop, double lanes) {
+// The core's fused multiply-add peak at the widest vectors it runs.
+void BM_FmaPeak(benchmark::State& state) {
   constexpr long kRounds = 1 << 20;
+  // Read at run time, so that the loop cannot be worked out in advance.
+  static volatile double m = 0.999999;
+  static volatile double c = 1e-7;
+  std::size_t lanes = 0;
   double sink = 0.0;
   for (auto _ : state) {
-    sink += loop(kRounds);
-    benchmark::ClobberMemory();
+    sink += HWY_DYNAMIC_DISPATCH(tessal_bench_sinc::FmaLoop)(kRounds, m, c, &lanes);
     benchmark::DoNotOptimize(sink);
   }
-  benchmark::DoNotOptimize(sink);
+  state.counters["lanes"] = static_cast<double>(lanes);
   state.counters["mac_per_s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kRounds * 12 * lanes, benchmark::Counter::kIsRate);
+      static_cast<double>(state.iterations()) * kRounds * 12 * static_cast<double>(lanes),
+      benchmark::Counter::kIsRate);
 }
-
-// Twelve independent chains kept in registers (named variables, not an
-// array, so that nothing goes through memory).
-#define TESSAL_FMA_LOOP(T, SET1, FMA, LOW, CONSTRAINT)                              \
-  T a0 = SET1(0.0), a1 = SET1(0.1), a2 = SET1(0.2), a3 = SET1(0.3), a4 = SET1(0.4); \
-  T a5 = SET1(0.5), a6 = SET1(0.6), a7 = SET1(0.7), a8 = SET1(0.8), a9 = SET1(0.9); \
-  T a10 = SET1(1.0), a11 = SET1(1.1);                                                \
-  const T m = SET1(0.999999);                                                        \
-  const T c = SET1(1e-7);                                                            \
-  for (long r = 0; r < rounds; ++r) {                                                \
-    a0 = FMA(a0, m, c); a1 = FMA(a1, m, c); a2 = FMA(a2, m, c);                      \
-    a3 = FMA(a3, m, c); a4 = FMA(a4, m, c); a5 = FMA(a5, m, c);                      \
-    a6 = FMA(a6, m, c); a7 = FMA(a7, m, c); a8 = FMA(a8, m, c);                      \
-    a9 = FMA(a9, m, c); a10 = FMA(a10, m, c); a11 = FMA(a11, m, c);                  \
-    asm volatile("" : "+" CONSTRAINT(a0), "+" CONSTRAINT(a1), "+" CONSTRAINT(a2),   \
-                 "+" CONSTRAINT(a3), "+" CONSTRAINT(a4), "+" CONSTRAINT(a5));        \
-    asm volatile("" : "+" CONSTRAINT(a6), "+" CONSTRAINT(a7), "+" CONSTRAINT(a8),   \
-                 "+" CONSTRAINT(a9), "+" CONSTRAINT(a10), "+" CONSTRAINT(a11));      \
-  }                                                                                  \
-  return LOW(a0) + LOW(a1) + LOW(a2) + LOW(a3) + LOW(a4) + LOW(a5) + LOW(a6) +       \
-         LOW(a7) + LOW(a8) + LOW(a9) + LOW(a10) + LOW(a11);
-
-__attribute__((target("avx,fma"), noinline)) double fma_loop_256(long rounds) {
-  TESSAL_FMA_LOOP(__m256d, _mm256_set1_pd, _mm256_fmadd_pd, _mm256_cvtsd_f64, "x")
-}
-
-__attribute__((target("avx512f"), noinline)) double fma_loop_512(long rounds) {
-  TESSAL_FMA_LOOP(__m512d, _mm512_set1_pd, _mm512_fmadd_pd, _mm512_cvtsd_f64, "v")
-}
-
-void BM_FmaPeak(benchmark::State& state) {
-  if (state.range(0) == 256) {
-    if (!__builtin_cpu_supports("fma")) return state.SkipWithError("no FMA");
-    run_peak(state, fma_loop_256, 4.0);
-  } else {
-    if (!__builtin_cpu_supports("avx512f")) return state.SkipWithError("no AVX-512");
-    run_peak(state, fma_loop_512, 8.0);
-  }
-}
-BENCHMARK(BM_FmaPeak)->ArgName("bits")->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FmaPeak)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 BENCHMARK_MAIN();
+
+#endif  // HWY_ONCE

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """The reel demo: two sounds made by sox are dropped on the reel, the import
 job is followed to its end, the splices are read, the first splice is split,
-and the split is undone and redone; the reel's waveform is asked for until its
-sources are read; the sample reel is added (its eight files made in a folder
-of their own, named by TESSAL_SAMPLE_REEL) and the waveform of the longer
-reel read. Every line the client sends is printed after "> ", every line the
-host answers after "< ".
+the split is undone and redone, and the edited reel is exported to a WAV
+file; the reel's waveform is asked for until its sources are read; the sample
+reel is added (its eight files made in a folder of their own, named by
+TESSAL_SAMPLE_REEL) and the waveform of the longer reel read. Every line the
+client sends is printed after "> ", every line the host answers after "< ".
 
     scripts/demo_reel.py build/host/tessal-host
 """
@@ -71,6 +71,7 @@ def main():
                      "gesture": {"gesture": "split", "at": first["start"] + first["frames"] // 2}})["outcome"]
         undone = ask({"op": "reel.undo", "at": split["reel"]["at"]})["outcome"]
         redone = ask({"op": "reel.redo", "at": undone["reel"]["at"]})["outcome"]
+        export_reel(ask, redone["reel"]["at"], Path(folder) / "Edited reel.wav")
         waveform(redone["reel"], 8)
         sample = follow(ask({"op": "reel.sample"})["outcome"]["job"])
         print("$ ls " + str(samples / "tessal-sample-reel-1"))
@@ -80,6 +81,13 @@ def main():
         host.stdin.close()
         status = host.wait()
         print(f"--- host exited with status {status}")
+
+
+def export_reel(ask, at, destination):
+    """Exports the edited reel to a new WAV file and follows the job to its end."""
+    job = ask({"op": "reel.export", "at": at, "destination": str(destination)})["outcome"]["job"]
+    while ask({"op": "reel.export_job", "job": job})["state"]["state"] == "working":
+        time.sleep(0.02)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 // Card requests read through the real binary: those its reader refuses get
-// the frame's one text; those it reads and cannot serve yet, `unavailable`.
+// the frame's one text; those it reads are answered without any card listed.
 #include "host_process.hpp"
 
 #include <gtest/gtest.h>
@@ -20,18 +20,29 @@ std::string open_copy(const std::string& slot) {
 
 }  // namespace
 
-TEST(CardRequests, RefusedByTheReaderOrNotServedYet) {
-    struct Case { std::string operation, refusal; };
+TEST(CardRequests, RefusedByTheReaderOrAnsweredWithoutACard) {
+    struct Case { std::string operation, answer; };
+    auto refused = [](const std::string& refusal) { return R"("refusal":)" + refusal; };
+    auto result = [](const std::string& body) { return R"("result":)" + body; };
     const Case cases[] = {
-        {R"({"op":"card.volumes","volume":")" + digest + R"("})", invalid},
-        {open_copy("256"), invalid},
-        {R"({"op":"card.contents","volume":")" + std::string(63, 'a') + R"("})", invalid},
-        {R"({"op":"card.contents","volume":")" + std::string(64, 'A') + R"("})", invalid},
-        {R"({"op":"card.contents_status"})", invalid},
-        {R"({"op":"card.eject"})", R"({"code":"unknown_operation"})"},
-        {open_copy("33"), R"({"code":"unavailable"})"},
-        {R"({"op":"card.contents","volume":")" + digest + R"("})", R"({"code":"unavailable"})"},
-        {R"({"op":"card.contents_status","job":7})", R"({"code":"unavailable"})"},
+        {R"({"op":"card.volumes","volume":")" + digest + R"("})", refused(invalid)},
+        {open_copy("256"), refused(invalid)},
+        {R"({"op":"card.contents","volume":")" + std::string(63, 'a') + R"("})", refused(invalid)},
+        {R"({"op":"card.contents","volume":")" + std::string(64, 'A') + R"("})", refused(invalid)},
+        {R"({"op":"card.contents_status"})", refused(invalid)},
+        {R"({"op":"card.eject"})", refused(R"({"code":"unknown_operation"})")},
+        {open_copy("33"), refused(R"({"code":"unavailable"})")},
+        {open_copy("1"), refused(R"({"code":"unavailable"})")},  // no card listed yet
+        {R"({"op":"card.contents","volume":")" + digest + R"("})",
+         result(R"({"op":"card.contents","outcome":{"outcome":"no_such_card"}})")},
+        {R"({"op":"card.organize","volume":")" + digest + R"(","reel":{"slot":1,"name":"mg1.wav","version":")" +
+             digest + R"("}})",
+         result(R"({"op":"card.organize","outcome":{"outcome":"no_such_card"}})")},
+        {R"({"op":"card.contents_status","job":7})",
+         result(R"({"op":"card.contents_status","state":{"state":"unknown"}})")},
+        {R"({"op":"card.contents_status","job":0})",
+         result(R"({"op":"card.contents_status","state":{"state":"unknown"}})")},
+        {R"({"op":"card.contents_cancel","job":7})", result(R"({"op":"card.contents_cancel","cancelled":false})")},
     };
     HostProcess host;
     std::string input = tessal_test::hello;
@@ -42,7 +53,9 @@ TEST(CardRequests, RefusedByTheReaderOrNotServedYet) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         auto line = host.line();
         ASSERT_TRUE(line);
-        EXPECT_EQ(*line, R"({"frame":"refused","id":"r)" + std::to_string(i) + R"(","refusal":)" + cases[i].refusal + "}")
+        const bool is_result = cases[i].answer.starts_with(R"("result")");
+        EXPECT_EQ(*line, std::string(R"({"frame":")") + (is_result ? "result" : "refused") + R"(","id":"r)" +
+                             std::to_string(i) + R"(",)" + cases[i].answer + "}")
             << cases[i].operation;
     }
     EXPECT_EQ(host.finish().status, 0);

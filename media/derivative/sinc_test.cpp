@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hwy/targets.h"
+
 #include <atomic>
 #include <cmath>
 #include <new>
@@ -416,17 +418,14 @@ TEST(SincStage, ToneAboveTheOutputNyquistDisappears) {
   }
 }
 
-// Every vector backend, forced one after the other, gives the same output as
-// the SSE2 one within rounding, for one channel (four dot products) and for
-// several (the combined kernel, made and used at once or stored and shared).
-TEST(SincStage, BackendsAgree) {
-  std::vector<velmar::Backend> vector_backends;
-  for (auto b : {velmar::Backend::AvxSample, velmar::Backend::Avx512Sample}) {
-    if (velmar::backend_supported(b)) vector_backends.push_back(b);
-  }
-  if (vector_backends.empty()) GTEST_SKIP() << "no AVX with fused multiply-add here";
-  EXPECT_FALSE(SincStage::create(1, 2, 2, 100, velmar::Backend::SseSample)
-                   ->converter().inner().backend() != velmar::Backend::SseSample);
+// Every backend the processor runs, forced one after the other, follows the
+// plain conversion within rounding, for one channel (four dot products) and
+// for several (the combined kernel, made and used at once, made for two
+// frames at once, or stored and shared).
+TEST(SincStage, EveryBackendFollowsThePlainConversion) {
+  const std::vector<velmar::Backend> backends = velmar::supported_backends();
+  ASSERT_FALSE(backends.empty());
+  EXPECT_EQ(backends.front(), velmar::detect_backend());
   struct Case {
     u128 out, in;
     std::uint16_t channels;
@@ -440,17 +439,32 @@ TEST(SincStage, BackendsAgree) {
       seed = seed * 6364136223846793005ull + 1442695040888963407ull;
       v = static_cast<double>(seed >> 11) / 9007199254740992.0 - 0.5;
     }
-    SincStage sse = make(c.out, c.in, c.channels, frames, velmar::Backend::SseSample);
-    const std::vector<double> b = convert(sse, input);
-    for (velmar::Backend backend : vector_backends) {
-      SincStage vec = make(c.out, c.in, c.channels, frames, backend);
-      EXPECT_EQ(vec.converter().inner().backend(), backend);
-      const std::vector<double> a = convert(vec, input);
-      ASSERT_EQ(a.size(), b.size());
+    std::vector<double> plain;
+    for (velmar::Backend backend : backends) {
+      SincStage stage = make(c.out, c.in, c.channels, frames, backend);
+      EXPECT_EQ(stage.converter().inner().backend(), backend);
+      const std::vector<double> ours = convert(stage, input);
+      if (plain.empty()) plain = plain_conversion(c.out, c.in, c.channels, input, stage.output_frames());
+      ASSERT_EQ(ours.size(), plain.size());
       double worst = 0.0;
-      for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
-      EXPECT_LT(worst, 1e-13) << "channels " << c.channels << " backend " << int(backend);
+      for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(ours[i] - plain[i]));
+      std::printf("%u channels, ratio %g, %s: worst %.3g\n", unsigned{c.channels},
+                  double(c.out) / double(c.in), velmar::backend_name(backend).data(), worst);
+      EXPECT_LT(worst, 1e-13) << "channels " << c.channels << " backend "
+                              << velmar::backend_name(backend);
     }
+  }
+}
+
+// A backend that is not one target the processor runs is refused: none, two
+// at once, a bit no target has, another architecture's.
+TEST(SincStage, RefusesABackendTheProcessorLacks) {
+  const std::int64_t foreign = HWY_ARCH_X86 ? HWY_NEON : HWY_AVX3;
+  const std::int64_t targets[] = {0, -1, 1, HWY_AVX2 | HWY_SSE4, foreign};
+  for (std::int64_t target : targets) {
+    const auto stage = SincStage::create(1, 2, 2, 100, velmar::Backend{target});
+    ASSERT_FALSE(stage.has_value()) << target;
+    EXPECT_EQ(stage.error(), SincError::Invalid);
   }
 }
 

@@ -48,22 +48,34 @@ class AlignedBuf {
 // cutoff given as a fraction of the input Nyquist frequency.
 std::vector<AlignedBuf> make_sincs(std::size_t taps, float cutoff);
 
-// The dot-product backends. Which one runs is decided once per converter.
-enum class Backend {
-  SseSample,  // SSE2: eight accumulators of two lanes
-  AvxSample,  // AVX with fused multiply-add: four accumulators of four lanes
-  Avx512Sample,  // AVX-512: four accumulators of eight lanes
+// A vector backend: one instruction set the kernels are built for, named by
+// its bit in Highway's target mask (HWY_AVX3, HWY_AVX2, HWY_NEON, HWY_SCALAR
+// for the one-lane fallback, ...). Which one runs is decided once per
+// converter.
+struct Backend {
+  std::int64_t target;
+  friend bool operator==(Backend, Backend) = default;
 };
 
 // The best backend this processor runs.
 Backend detect_backend();
 bool backend_supported(Backend backend);
+// Every backend this processor runs, best first.
+std::vector<Backend> supported_backends();
+// Highway's name of the target ("AVX3", "NEON", ...).
+std::string_view backend_name(Backend backend);
+
+namespace kernels {
+struct Set;
+}
 
 // The filter bank with its scratch kernel and backend: makes one output frame
 // at a position of the history buffers.
 class InnerSinc {
  public:
-  // Ready to make up to `max_frames` frames of `channels` channels at once.
+  // Ready to make up to `max_frames` frames of `channels` channels at once,
+  // with the given backend, or with the best one if the processor does not
+  // run it.
   InnerSinc(std::size_t taps, float cutoff, Backend backend, std::size_t max_frames,
             std::size_t channels);
 
@@ -125,7 +137,8 @@ class InnerSinc {
   void build_kernel(const Place& at);
 
   std::size_t taps_;
-  Backend backend_;
+  const kernels::Set* set_;
+  Backend backend_{};
   std::vector<AlignedBuf> bank_;
   AlignedBuf kernel_;  // taps + 1 coefficients
   // The kernel shifted by 0 to 7 coefficients (taps + 8 each), made when

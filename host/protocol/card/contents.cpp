@@ -30,12 +30,6 @@ read::Read<std::uint8_t> u8(const read::Value& v) {
     return static_cast<std::uint8_t>(*n);
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 }  // namespace
 
 read::Read<CardReel> read_card_reel(const read::Value& v) {
@@ -177,13 +171,9 @@ std::optional<ObservedReel> observed(std::uint8_t slot, std::string_view name, s
     const auto* named = std::get_if<card_file::Slot>(&file.kind);
     if (named == nullptr || *named != *checked) return std::nullopt;
     if (version.size() != 64) return std::nullopt;
-    ObservedReel reel{std::string(name), {}, *checked};
-    for (std::size_t i = 0; i < 32; ++i) {
-        const int high = hex_value(version[2 * i]), low = hex_value(version[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        reel.version[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    return reel;
+    const auto digest = tessal_store::snapshots::Sha256::from_hex(version);
+    if (!digest) return std::nullopt;
+    return ObservedReel{std::string(name), *digest, *checked};
 }
 
 }  // namespace tessal_host::protocol::card::contents

@@ -27,9 +27,9 @@ TEST(ObservedReel, OnlyASlotsOwnFileNameWithAVersion) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->name, "MG1.WAV");
     EXPECT_EQ(ok->slot.number(), 1);
-    EXPECT_EQ(ok->version[0], 0x00);
-    EXPECT_EQ(ok->version[1], 0xff);
-    EXPECT_EQ(ok->version[31], 0xaa);
+    EXPECT_EQ(ok->version.bytes[0], 0x00);
+    EXPECT_EQ(ok->version.bytes[1], 0xff);
+    EXPECT_EQ(ok->version.bytes[31], 0xaa);
     EXPECT_TRUE(observed(32, "mgw.wav", version));
     EXPECT_TRUE(observed(10, "mgA.wav", version));
 

@@ -9,8 +9,9 @@
 namespace tessal_host::protocol::card {
 
 // Serves one operation: `card.volumes` lists the volumes folder; the reading
-// of a card's reels is not built yet, so its five operations answer
-// `unavailable`.
+// of a card's reels runs as a job of the "card-contents" registry; a
+// `card.open_copy` that passes its checks is answered `unavailable` until the
+// reel domain can take the copy.
 std::expected<OperationResult, Refusal> serve(Operation operation);
 
 }  // namespace tessal_host::protocol::card

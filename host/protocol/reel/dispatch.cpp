@@ -13,9 +13,6 @@ using Answer = std::expected<OperationResult, Refusal>;
 
 std::unexpected<Refusal> unavailable() { return std::unexpected(Refusal{Unavailable{}}); }
 
-// The operations whose serving arrives with later work of the domain (exports).
-Answer not_yet() { return unavailable(); }
-
 wire::GestureOutcome recovery_pending() {
     return wire::gesture_outcome::Refused{{wire::GestureCode::recovery_pending, {}}};
 }
@@ -23,18 +20,25 @@ wire::GestureOutcome recovery_pending() {
 }  // namespace
 
 Answer ReelDomain::dispatch(Operation operation) {
-    // The operations that only look at the import slot, or that are not
-    // served yet, never take the session lock.
+    // The operations that only look at the import slot or the export
+    // registry, and the starts of jobs, never take the session lock here.
     if (auto* o = std::get_if<op::Job>(&operation)) return result::Job{job_state(o->job)};
     if (auto* o = std::get_if<op::Cancel>(&operation)) return result::Cancel{cancel(o->job)};
     if (auto* o = std::get_if<op::Import>(&operation)) return result::Import{start(o->files, std::nullopt)};
+    // Exports test `at` themselves, after the destination, and take the
+    // session lock only for that; their registry is never locked under it.
+    if (auto* o = std::get_if<op::Export>(&operation)) {
+        auto started = export_::start(exports_, session_lock_, session_, *o);
+        if (!started) return std::unexpected(started.error());
+        return result::Export{std::move(*started)};
+    }
+    if (auto* o = std::get_if<op::ExportJob>(&operation)) return result::ExportJob{export_::state_of(exports_, o->job)};
+    if (auto* o = std::get_if<op::ExportCancel>(&operation))
+        return result::ExportCancel{export_::cancel(exports_, o->job)};
     if (std::holds_alternative<op::Sample>(operation)) {
         if (!sample_folder_) return unavailable();
         return result::Sample{start_sample()};
     }
-    if (std::holds_alternative<op::Export>(operation) ||
-        std::holds_alternative<op::ExportJob>(operation) || std::holds_alternative<op::ExportCancel>(operation))
-        return not_yet();
 
     std::lock_guard lock(session_lock_);
     ReelSession& s = session_;

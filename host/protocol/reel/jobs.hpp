@@ -4,6 +4,7 @@
 // operations. One per process (`REEL`, domain.hpp).
 #include "host/protocol/card/act.hpp"
 #include "host/protocol/frames.hpp"
+#include "host/protocol/reel/export.hpp"
 #include "host/protocol/reel/import.hpp"
 #include "host/protocol/reel/import_read.hpp"
 #include "host/protocol/reel/jobs/gesture_job.hpp"
@@ -101,6 +102,8 @@ public:
     }
 
     const std::optional<std::filesystem::path>& sample_folder() const { return sample_folder_; }
+    // The export registry and what its starts use.
+    export_::Exports& exports() { return exports_; }
 
 private:
     friend struct ReelDomainTestSeam;
@@ -154,6 +157,7 @@ private:
     Launcher launch_;
     import::BeforeEntry before_entry_;  // a test's; empty in the host
     sample::StepHook sample_hook_;      // a test's; empty in the host
+    export_::Exports exports_{acts_};
 };
 
 // The sample folder that TESSAL_SAMPLE_REEL names, joined with its own

@@ -56,7 +56,10 @@ std::optional<std::uint64_t> read_coded_number(BitReader& r, bool variable) {
     return v;
 }
 
+// The residual loop gains from newer x86 bit instructions; elsewhere one build.
+#if defined(__x86_64__)
 __attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
 bool read_residual(BitReader& r, std::uint32_t block_size, unsigned order, Subframe& s) {
     const auto method = static_cast<unsigned>(r.bits(2));
     if (method > 1) return false;

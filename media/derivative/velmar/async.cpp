@@ -8,22 +8,6 @@
 
 namespace tessal_media::derivative::velmar {
 
-namespace {
-
-const kernels::Set& set_of(Backend backend) {
-  switch (backend) {
-    case Backend::Avx512Sample:
-      return kernels::avx512_set();
-    case Backend::AvxSample:
-      return kernels::avx_set();
-    case Backend::SseSample:
-      break;
-  }
-  return kernels::sse_set();
-}
-
-}  // namespace
-
 std::size_t max_block_frames(double ratio) {
   return static_cast<std::size_t>(static_cast<double>(kBlockFrames) * ratio + 10.0);
 }
@@ -35,7 +19,7 @@ std::size_t phase_of(double index) {
 InnerSinc::InnerSinc(std::size_t taps, float cutoff, Backend backend, std::size_t max_frames,
                      std::size_t channels)
     : taps_(taps),
-      backend_(backend),
+      set_(kernels::set_for(backend.target)),
       bank_(make_sincs(taps, cutoff)),
       kernel_(taps + 1),
       shift_of_(max_frames),
@@ -43,6 +27,8 @@ InnerSinc::InnerSinc(std::size_t taps, float cutoff, Backend backend, std::size_
       streams_(max_frames * channels),
       targets_(max_frames * channels),
       sums_(max_frames * channels) {
+  if (set_ == nullptr) set_ = &kernels::best_set();
+  backend_ = Backend{set_->target};
   for (AlignedBuf& copy : shifted_) copy = AlignedBuf(taps + kShifts);
 }
 
@@ -70,7 +56,7 @@ void InnerSinc::sample_mono(const Place& at, const double* history, double* out)
       frame += 1;
     }
     const double* h = history + static_cast<std::int64_t>(2 * taps_) + frame;
-    y[m] = set_of(backend_).dot(bank_[phase].data(), h, taps_);
+    y[m] = set_->dot(bank_[phase].data(), h, taps_);
   }
   out[0] = y[1] + x * (-y[0] / 3.0 - y[1] / 2.0 + y[2] - y[3] / 6.0) +
            x * x * ((y[0] + y[2]) / 2.0 - y[1]) +
@@ -117,7 +103,7 @@ void InnerSinc::sample_stereo_pair(const Place& first, const Place& second,
   std::copy(c.weights, c.weights + 4, w);
   std::copy(d.weights, d.weights + 4, w + 4);
   double sums[4];
-  set_of(backend_).combine_dot2x2(c.tables, w, h, taps_, sums);
+  set_->combine_dot2x2(c.tables, w, h, taps_, sums);
   first_out[0] = sums[0] + c.last * h[0][taps_];
   first_out[1] = sums[1] + c.last * h[1][taps_];
   second_out[0] = sums[2] + d.last * h[2][taps_];
@@ -127,7 +113,7 @@ void InnerSinc::sample_stereo_pair(const Place& first, const Place& second,
 void InnerSinc::build_kernel(const Place& at) {
   if (kernel_valid_ && kernel_phase_ == at.phase && kernel_x_ == at.x) return;
   const Combination c = combination_of(at);
-  set_of(backend_).combine(kernel_.data(), c.tables, c.weights, taps_);
+  set_->combine(kernel_.data(), c.tables, c.weights, taps_);
   kernel_[taps_] = c.last;
   kernel_valid_ = true;
   shifted_valid_ = 0;
@@ -139,7 +125,7 @@ void InnerSinc::build_kernel(const Place& at) {
 void InnerSinc::sample_many(const Place* places, std::size_t frames,
                             const double* const* histories, std::size_t channels,
                             double* const* outs) {
-  const kernels::Set& set = set_of(backend_);
+  const kernels::Set& set = *set_;
   frames_made_ += frames;
   const Place& first = places[0];
   const bool cached = kernel_valid_ && kernel_phase_ == first.phase && kernel_x_ == first.x;

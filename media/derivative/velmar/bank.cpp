@@ -66,25 +66,6 @@ std::vector<AlignedBuf> make_sincs(std::size_t taps, float cutoff) {
   return bank;
 }
 
-bool backend_supported(Backend backend) {
-  switch (backend) {
-    case Backend::SseSample:
-      return true;
-    case Backend::AvxSample:
-      return __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma");
-    case Backend::Avx512Sample:
-      return __builtin_cpu_supports("avx512f");
-  }
-  return false;
-}
-
-Backend detect_backend() {
-  for (Backend b : {Backend::Avx512Sample, Backend::AvxSample}) {
-    if (backend_supported(b)) return b;
-  }
-  return Backend::SseSample;
-}
-
 std::uint64_t delay_frames(double ratio, std::size_t taps) {
   return static_cast<std::uint64_t>(ratio * static_cast<double>(taps) / 2.0);
 }

@@ -1,12 +1,17 @@
 #pragma once
-// Vector kernels of the converter, one set per backend. Lengths are multiples
-// of 8; pointers need no particular alignment.
+// The converter's vector kernels, written once and built by Highway for every
+// instruction set of the build's architecture (SSSE3, SSE4, AVX2, AVX-512 on
+// x86; NEON and SVE on arm64; a one-lane fallback everywhere). Lengths are
+// multiples of 8; pointers need no particular alignment.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tessal_media::derivative::velmar::kernels {
 
 struct Set {
+  // The Highway target (its bit in the target mask) these kernels are built for.
+  std::int64_t target;
   // kernel[j] = w[0] t[0][j] + w[1] t[1][j] + w[2] t[2][j] + w[3] t[3][j], j < n.
   void (*combine)(double* kernel, const double* const* tables, const double* weights,
                   std::size_t n);
@@ -27,8 +32,14 @@ struct Set {
   void (*dot8)(const double* k, const double* const* streams, std::size_t n, double* sums);
 };
 
-const Set& sse_set();
-const Set& avx_set();
-const Set& avx512_set();
+// The targets that were built and that this processor runs, as a mask.
+std::int64_t runnable_targets();
+
+// The kernels of the best target this processor runs.
+const Set& best_set();
+
+// The kernels of one target (a single bit of the mask), or nullptr when that
+// target was not built or this processor does not run it.
+const Set* set_for(std::int64_t target);
 
 }  // namespace tessal_media::derivative::velmar::kernels
