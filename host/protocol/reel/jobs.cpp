@@ -108,8 +108,11 @@ import::ImportStart ReelDomain::start(const import::ImportPaths& files,
 void ReelDomain::begin_read(const std::shared_ptr<JobCell>& cell, Inputs inputs) {
     bool reading = true;
     try {
-        auto read = import::read_files(inputs.registry, inputs.entries, cell->done, cell->cancel,
-                                       inputs.sources_folder, before_entry_);
+        auto read = inputs.card_reel
+                        ? import::read_card_copy::read(inputs.registry, *inputs.card_reel, inputs.sources_folder,
+                                                       cell->done, [&cell] { return cell->cancel.load(); })
+                        : import::read_files(inputs.registry, inputs.entries, cell->done, cell->cancel,
+                                             inputs.sources_folder, before_entry_);
         bool commit = false;
         {
             std::lock_guard lock(cell->phase_lock);
@@ -138,13 +141,23 @@ void ReelDomain::finish(const std::shared_ptr<JobCell>& cell, import::ReadResult
         settle(*cell, phase::Cancelled{});
         return;
     }
+    // A card reel is opened only onto the revision it was asked at.
+    bool keep_current = false;
+    if (inputs.expected) {
+        keep_current = !(inputs.starter_check && session_.pristine_starter());
+        if (*inputs.expected != session_.at()) {
+            read.rows = {import::ImportRow{false, inputs.card_reel->row_name,
+                                           import::import_outcome::Refused{import::ImportProblem::editor_changed}}};
+            read.made.clear();
+        }
+    }
     const wire::RevisionRef before_at = session_.at();
     const std::size_t before_reels = session_.shelf.reels.size();
     auto before_registry = session_.registry.clone();
     const import::ImportRows read_rows = read.rows;
     try {
         auto rows = session_.commit_import(std::move(read.rows), std::move(read.made), std::move(inputs.registry),
-                                           true, false);
+                                           true, keep_current);
         settle(*cell, phase::Finished{std::move(rows), session_.summary()});
     } catch (...) {
         // Inside the commit: when nothing was added the registry goes back to
