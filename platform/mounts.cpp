@@ -177,7 +177,8 @@ bool own_disk(const MountFacts& facts) {
 #ifdef __APPLE__
     return facts.type_name == "apfs" || facts.type_name == "hfs";
 #else
-    static constexpr std::string_view remote[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "ceph", "afs", "lustre"};
+    static constexpr std::string_view remote[] = {"nfs",  "nfs4", "cifs", "smb3",  "smbfs",
+                                                  "9p",   "ceph", "afs",  "lustre"};
     if (facts.user_space || facts.type_name == "msdos" || facts.type_name == "exfat") return false;
     for (const auto type : remote)
         if (facts.type_name == type) return false;

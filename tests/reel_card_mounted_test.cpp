@@ -75,7 +75,8 @@ protected:
             auto put = tessal_testing::put_file(path, name, bytes);
             EXPECT_TRUE(put) << put.error();
         }
-        if (attach.name == "MGCARD") attach.name = "MGAUDIO" + std::to_string(::getpid()) + "_" + std::to_string(cards_.size());
+        if (attach.name == "MGCARD")
+            attach.name = "MGAUDIO" + std::to_string(::getpid()) + "_" + std::to_string(cards_.size());
         auto attached = AttachedCard::attach(path, attach);
         EXPECT_TRUE(attached) << attached.error();
         cards_.push_back(std::move(*attached));
@@ -192,7 +193,8 @@ TEST_F(CardAudio, OtherVolumesAreReadInPlaceAndWithoutAStoreCardFilesAreRefused)
     auto& mg = card({{"TAKE.WAV", bytes_of(take)}});
     auto& stick = card({{"HUM.WAV", bytes_of(hum)}}, {.fat = 16});
     auto& fixed = card({{"LOOP.WAV", bytes_of(loop)}}, {}, {.fixed = true});
-    const auto done = import({(fs::path(mg.mount_path()) / "TAKE.WAV").string(), (fs::path(stick.mount_path()) / "HUM.WAV").string(),
+    const auto done = import({(fs::path(mg.mount_path()) / "TAKE.WAV").string(),
+                              (fs::path(stick.mount_path()) / "HUM.WAV").string(),
                               (fs::path(fixed.mount_path()) / "LOOP.WAV").string(), take});
     EXPECT_EQ(done["files"], Json({row("TAKE.WAV", refused("copy_storage")), row("HUM.WAV", added(1, false)),
                                    row("LOOP.WAV", added(2, false)), row("take.wav", added(3, false))}));
@@ -304,7 +306,11 @@ protected:
 };
 
 Json new_reel(std::uint32_t source, std::uint32_t splices, std::uint32_t reel) {
-    return {{"outcome", "new_reel"}, {"source", source}, {"splices", splices}, {"already_known", false}, {"reel", reel}};
+    return {{"outcome", "new_reel"},
+            {"source", source},
+            {"splices", splices},
+            {"already_known", false},
+            {"reel", reel}};
 }
 
 TEST_F(CardCopy, ASlotReelOpensAsAReelOfItsOwnWithItsSplicesAndLabels) {
