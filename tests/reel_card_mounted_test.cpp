@@ -372,6 +372,20 @@ TEST_F(CardCopy, ASlotFileRewrittenOrACardPulledIsNotCopied) {
     EXPECT_EQ(client().state(), before);
 }
 
+TEST_F(CardCopy, WithoutASnapshotStoreTheCopyIsRefusedBeforeAnyJobExists) {
+    ::unsetenv("TESSAL_SNAPSHOT_STORE");
+    auto& mg = card({});
+    write_on(mg, "mg1.wav", labelled_reel());
+    const std::string key = key_of(mg);
+    const Json reel = {{"slot", 1}, {"name", "mg1.wav"}, {"version", std::string(64, 'a')}};
+    EXPECT_EQ(open_copy(key, reel, client().at())["refusal"], Json({{"code", "unavailable"}}));
+    EXPECT_EQ(client().result({{"op", "reel.job"}, {"job", 1}})["state"], Json({{"state", "unknown"}}));
+    // No job number was drawn, and no card act is held.
+    const auto started = client().result({{"op", "reel.import"}, {"files", {mg.mount_path() + "/mg1.wav"}}});
+    EXPECT_EQ(started["outcome"], Json({{"outcome", "started"}, {"job", 1}, {"files", 1}}));
+    EXPECT_EQ(client().wait(1)["files"], Json({row("mg1.wav", refused("copy_storage"))}));
+}
+
 TEST_F(CardCopy, WhileACopyRunsAnotherStartIsBusyAnEditWinsAndACancelStopsIt) {
     // Large enough that the copy is still running after a few requests.
     auto& mg = card({{"MG1.WAV", std::string(48 << 20, 'm')}}, {.mib = 128});
