@@ -19,6 +19,10 @@ if ! cmake --build "$build" -j "${JOBS:-4}" --target reel_card_bench tessal-disk
   grep -E "error|FAILED" "$work/build.log" >&2 || cat "$work/build.log" >&2
   exit 1
 fi
+# The card tests of every checkout on this machine wait on this lock; so does
+# the card this script attaches, which they would otherwise see in /Volumes.
+exec 9>/run/tessal-volumes-tests.lock
+flock 9
 TESSAL_DISKUTIL_TOOL=$build/tools/diskutil/tessal-diskutil
 source "$root/tools/diskutil/testing/card.sh"
 trap 'card_detach_all; rm -rf "$work"' EXIT
