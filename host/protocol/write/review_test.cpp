@@ -211,10 +211,14 @@ TEST(LinesPages, PagesOfSeededPlansGiveEveryLineOnceInOrder) {
     std::vector<tessal_test::SchemaCheck> checks;
     for (std::uint64_t seed = 1; seed <= 40; ++seed) {
         const std::size_t untouched = seed % 10 == 0 ? 4096 : seed * 37 % 700;
-        const auto plan = samples::seeded_plan(seed, untouched, seed % 3 == 0 ? 255 : 40);
+        const auto plan = samples::seeded_plan(seed, untouched, seed % 5 == 0 ? 0 : seed % 3 == 0 ? 255 : 40);
         const std::uint32_t count = 1 + static_cast<std::uint32_t>(seed * 53 % 128);
         std::vector<std::string> want;
-        for (const auto& line : plan.lines) want.push_back(line_json(wire::review_line_of(line)));
+        for (const auto& line : plan.lines) {
+            const auto review_line = wire::review_line_of(line);
+            want.push_back(line_json(review_line));
+            ASSERT_EQ(wire::encoded_size(review_line), want.back().size()) << want.back();
+        }
         std::vector<std::string> got;
         std::uint32_t start = 0;
         while (start < plan.lines.size()) {

@@ -4,6 +4,9 @@
 #include "host/protocol/write/wire_review.hpp"
 #include "reel/overload.hpp"
 
+#include <algorithm>
+#include <array>
+
 namespace tessal_host::protocol::write::wire {
 
 namespace kit = reel::schema_kit;
@@ -13,6 +16,44 @@ using tessal_reel::Overload;
 namespace {
 text::Digest digest_of(const Sha256& sha256) { return *text::Digest::make(sha256.to_hex()); }
 text::Token file_of(tessal_card::plan::slot::Target target) { return *text::Token::make(target.file_name()); }
+
+// A path as the review shows it. Most card paths are short printable ASCII,
+// which shows as it is; anything else goes through the display-name rule.
+text::Label display_path(const std::string& path) {
+    if (path.size() <= 255 &&
+        std::all_of(path.begin(), path.end(), [](unsigned char c) { return c >= 0x20 && c <= 0x7E; }))
+        return *text::Label::make(path);
+    return reel::session::display_name(path);
+}
+
+// How many bytes the JSON writer adds to each byte of a text: one for the
+// quotation mark, the backslash and the five controls with short escapes,
+// five for the other controls (\u00XX).
+constexpr std::array<std::uint8_t, 256> escape_extra = [] {
+    std::array<std::uint8_t, 256> extra{};
+    for (int c = 0; c < 0x20; ++c) extra[c] = 5;
+    for (unsigned char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) extra[c] = 1;
+    return extra;
+}();
+
+// The length of a text as the JSON writer writes it, quotes included.
+std::size_t string_size(std::string_view text) {
+    std::size_t n = text.size() + 2;
+    for (unsigned char c : text) n += escape_extra[c];
+    return n;
+}
+
+std::size_t number_size(std::uint32_t n) {
+    std::size_t digits = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+// The size of a member template with its values left out.
+constexpr std::size_t frame(std::string_view t) { return t.size(); }
 }  // namespace
 
 ReviewLine review_line_of(const types::Line& line) {
@@ -27,12 +68,12 @@ ReviewLine review_line_of(const types::Line& line) {
             },
             [](const types::line::Untouched& u) -> ReviewLine {
                 if (u.sha256)
-                    return review_line::UntouchedFile{reel::session::display_name(u.path), digest_of(*u.sha256),
+                    return review_line::UntouchedFile{display_path(u.path), digest_of(*u.sha256),
                                                       writer_of(u.writer)};
-                return review_line::UntouchedOther{reel::session::display_name(u.path)};
+                return review_line::UntouchedOther{display_path(u.path)};
             },
             [](const types::line::MacosRemoves& m) -> ReviewLine {
-                return review_line::MacosRemoves{reel::session::display_name(m.path), file_of(m.target)};
+                return review_line::MacosRemoves{display_path(m.path), file_of(m.target)};
             },
         },
         line);
@@ -112,16 +153,41 @@ Json review_line_schema(Generator& gen) {
     });
 }
 
+std::size_t encoded_size(const ReviewLine& line) {
+    constexpr std::size_t digest = 66;
+    const auto word = [](Writer w) { return name(w).size() + 2; };
+    const auto flag = [](bool b) -> std::size_t { return b ? 4 : 5; };
+    return std::visit(
+        Overload{
+            [&](const review_line::Add& a) {
+                return frame(R"({"line":"add","file":,"bytes":,"sha256":})") + string_size(a.file.str()) +
+                       number_size(a.bytes) + digest;
+            },
+            [&](const review_line::Replace& r) {
+                return frame(R"({"line":"replace","file":,"old":,"new":,"writer":,"consented":})") +
+                       string_size(r.file.str()) + 2 * digest + word(r.writer) + flag(r.consented);
+            },
+            [&](const review_line::UntouchedFile& u) {
+                return frame(R"({"line":"untouched_file","path":,"sha256":,"writer":})") + string_size(u.path.str()) +
+                       digest + word(u.writer);
+            },
+            [&](const review_line::UntouchedOther& u) {
+                return frame(R"({"line":"untouched_other","path":})") + string_size(u.path.str());
+            },
+            [&](const review_line::MacosRemoves& m) {
+                return frame(R"({"line":"macos_removes","path":,"file":})") + string_size(m.path.str()) +
+                       string_size(m.file.str());
+            },
+        },
+        line);
+}
+
 lines_page::Page page_of(const WritePlan& plan, std::uint32_t start, std::uint32_t count) {
     lines_page::Page page{cap32(plan.lines.size()), start, {}};
-    std::string measured;
     std::size_t size = 2;  // the brackets of the list
     for (std::size_t i = start; i < plan.lines.size() && page.lines.size() < count; ++i) {
         auto line = review_line_of(plan.lines[i]);
-        measured.clear();
-        JsonWriter w(measured);
-        write(w, line);
-        size += measured.size() + 1;
+        size += encoded_size(line) + 1;
         if (!page.lines.empty() && size > lines_page::Page::most_bytes) break;
         page.lines.push_back(std::move(line));
     }

@@ -143,6 +143,8 @@ using ReviewLine = std::variant<review_line::Add, review_line::Replace, review_l
                                 review_line::UntouchedOther, review_line::MacosRemoves>;
 
 ReviewLine review_line_of(const tessal_card::plan::types::Line& line);
+// The length of the line's compact JSON, counted without writing it.
+std::size_t encoded_size(const ReviewLine& line);
 void write(JsonWriter& w, const ReviewLine& line);
 Json review_line_schema(Generator& gen);
 

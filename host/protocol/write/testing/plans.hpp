@@ -27,17 +27,37 @@ inline std::string seeded_path(std::mt19937_64& rng, std::size_t most) {
     return out;
 }
 
+// A path such as a card holds: folders and files of a few words, digits and
+// now and then a quotation mark or an accented letter.
+inline std::string card_path(std::mt19937_64& rng) {
+    static const std::string_view words[] = {"Samples", "take", "Kick", "loop", "jam", "Reels", "backup", "\"live\"",
+                                             "caf\xc3\xa9", "2024-05", "bass", "FIELD", "rec"};
+    std::string out;
+    for (std::uint64_t part = 0, parts = 1 + rng() % 3; part < parts; ++part) {
+        if (part) out += '/';
+        for (std::uint64_t w = 0, n = 1 + rng() % 3; w < n; ++w) {
+            if (w) out += ' ';
+            out += words[rng() % std::size(words)];
+        }
+        out += ' ' + std::to_string(rng() % 1000);
+    }
+    return out + (rng() % 2 ? ".wav" : ".aif");
+}
+
 // Reel targets in some of the 32 slots (each added or replaced, by this host
 // or not, with a sidecar now and then), options.txt now and then, and
-// `untouched` untouched entries, files and folders.
-inline types::WritePlan seeded_plan(std::uint64_t seed, std::size_t untouched, std::size_t path_bytes = 300) {
+// `untouched` untouched entries, files and folders, whose paths are
+// `seeded_path`s of up to `path_bytes` or, when that is 0, `card_path`s. With
+// `every_target`, all 32 slots and options.txt are targets.
+inline types::WritePlan seeded_plan(std::uint64_t seed, std::size_t untouched, std::size_t path_bytes = 300,
+                                    bool every_target = false) {
     std::mt19937_64 rng(seed);
     types::WritePlan plan;
     plan.card_set = {std::string(32, 'a'), rng() % 5, std::string(64, 'b')};
     plan.volume = {"0000-4D47-0001", 1u << 30};
     plan.snapshot = {digest_of("manifest " + std::to_string(seed)), digest_of("content")};
     for (std::uint8_t n = 1; n <= 33; ++n) {
-        if (rng() % 3 == 0) continue;
+        if (rng() % 3 == 0 && !every_target) continue;
         types::TargetPlan t;
         t.target = n == 33 ? Target::settings() : Target::reel(*Slot::from_number(n));
         const std::string name = t.target.file_name();
@@ -62,7 +82,8 @@ inline types::WritePlan seeded_plan(std::uint64_t seed, std::size_t untouched, s
         if (t.sidecar) plan.lines.push_back(types::line::MacosRemoves{*t.sidecar, t.target});
     }
     for (std::size_t i = 0; i < untouched; ++i) {
-        types::line::Untouched u{seeded_path(rng, path_bytes), std::nullopt, std::nullopt};
+        types::line::Untouched u{path_bytes ? seeded_path(rng, path_bytes) : card_path(rng), std::nullopt,
+                                 std::nullopt};
         if (rng() % 4) u.sha256 = digest_of(u.path);
         if (u.sha256 && rng() % 3 == 0) u.writer = rng() % 2 ? types::Writer::Tessal : types::Writer::NotTessal;
         plan.lines.push_back(std::move(u));
