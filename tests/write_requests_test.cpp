@@ -241,5 +241,6 @@ TEST(WriteRequests, DamagedRequestsAreAnsweredInAgreementWithTheContract) {
         at = end == std::string::npos ? failures.size() : end + 1;
     }
     for (std::size_t i = 0; i < rejected.size(); ++i)
-        EXPECT_TRUE(failed.contains(std::to_string(i + 1))) << "refused, yet the contract allows " << rejected[i].instance;
+        EXPECT_TRUE(failed.contains(std::to_string(i + 1)))
+            << "refused, yet the contract allows " << rejected[i].instance;
 }

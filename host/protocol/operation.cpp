@@ -114,8 +114,7 @@ Answer dispatch(Operation op) {
         if (!answer) return answer.error();
         return OperationResult{{}, settings::encode(*answer)};
     }
-    // The write domain is read and published; serving it comes with publishing.
-    if (std::holds_alternative<write::Operation>(op)) return Refusal{Unavailable{}};
+    // Domains not served yet, the write domain among them: it is read and published, not yet served.
     return Refusal{Unavailable{}};
 }
 

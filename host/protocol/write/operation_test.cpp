@@ -144,8 +144,13 @@ TEST(WriteOperations, RefusalsInTheReadersWords) {
 
     // A draft is read by the settings domain's one reader, with its words:
     // more than 16 entries, or a value past 32 printable bytes, is refused.
-    for (const std::string& draft : std::vector<std::string>{profile_of(17), R"([{"key":"vsop","value":")" + std::string(33, '1') + R"("}])",
-                                    R"([{"key":"vsop","value":"\u00e9"}])", R"([{"key":"VSOP","value":"1"}])"}) {
+    const std::vector<std::string> drafts = {
+        profile_of(17),
+        R"([{"key":"vsop","value":")" + std::string(33, '1') + R"("}])",
+        R"([{"key":"vsop","value":"\u00e9"}])",
+        R"([{"key":"VSOP","value":"1"}])",
+    };
+    for (const auto& draft : drafts) {
         const auto alone = settings::read_profile(*tessal_platform::json::parse(draft));
         ASSERT_FALSE(alone) << draft;
         for (const std::string op : {"write.prepare", "write.publish"}) {

@@ -47,7 +47,8 @@ std::string encode(const OperationResult& r) {
 
 wire::Json result_schema(wire::Generator& gen) {
     const auto started = [&](std::string_view op, std::string_view description) {
-        return schema::variant("op", op, {kit::named("outcome", wire::write_started_schema(gen), "Whether it started.")},
+        return schema::variant("op", op,
+                               {kit::named("outcome", wire::write_started_schema(gen), "Whether it started.")},
                                description);
     };
     return schema::one_of(

@@ -204,7 +204,6 @@ TEST(LinesPages, EdgesOfAPage) {
     const auto page = wire::page_of(heavy, 0, 128);
     EXPECT_EQ(page.lines.size(), (61440 - 2) / (each + 1));
     EXPECT_LT(page.lines.size(), 128u);
-
 }
 
 TEST(LinesPages, PagesOfSeededPlansGiveEveryLineOnceInOrder) {

@@ -15,11 +15,12 @@ using tessal_reel::Overload;
 // --- Slots ---
 
 Read<Slots> read_slots(const Value& v) {
-    TESSAL_READ(items, reel::read::list<std::uint8_t>(v, Slots::most, "Slots", [](const Value& x) -> Read<std::uint8_t> {
+    const auto item = [](const Value& x) -> Read<std::uint8_t> {
         auto n = tessal_platform::json::read_unsigned(x, 8);
         if (!n) return std::unexpected(std::move(n).error());
         return static_cast<std::uint8_t>(*n);
-    }));
+    };
+    TESSAL_READ(items, reel::read::list<std::uint8_t>(v, Slots::most, "Slots", item));
     return Slots{std::move(items)};
 }
 

@@ -264,7 +264,8 @@ Json target_state_schema(Generator& gen) {
             {
                 kit::word("old", "What it held before the write."),
                 kit::word("new", "The plan's bytes."),
-                kit::word("recoverable", "Missing or emptied beside Tessal's complete temporary copy, which can complete it."),
+                kit::word("recoverable",
+                          "Missing or emptied beside Tessal's complete temporary copy, which can complete it."),
                 kit::word("cross_linked", "It and Tessal's temporary copy share a cluster chain."),
                 kit::word("emptied", "Emptied with no complete temporary copy."),
                 kit::word("changed", "Anything else: bytes nobody planned, or gone."),

@@ -138,7 +138,8 @@ TEST(WriteStarts, EachCompilerRefusalShowsItsProblem) {
 
     // The write domain's words replace its folders in the texts it passes on.
     const wire::Words words = [](std::string_view t) { return "worded " + std::string(t); };
-    EXPECT_EQ(wire::plan_problem_of({error::OtherCard{}}, words), wire::PlanProblem{Other{detail("worded the snapshot is of another card")}});
+    EXPECT_EQ(wire::plan_problem_of({error::OtherCard{}}, words),
+              wire::PlanProblem{Other{detail("worded the snapshot is of another card")}});
     EXPECT_EQ(wire::plan_problem_of({error::Settings{key_absent}}, words),
               wire::PlanProblem{wire::plan_problem::Settings{detail("worded " + key_absent.text())}});
     EXPECT_EQ(wire::plan_problem_of({error::Gap{*Slot::from_number(32)}}, words), wire::PlanProblem{Gap{32}});
