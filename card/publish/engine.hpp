@@ -185,6 +185,14 @@ using TargetStates = std::vector<std::pair<Target, State>>;
 // slot's code, "-", the token and ".wav", or "options-", the token and ".txt".
 std::string temp_name(Target target, const Token& token);
 
+namespace detail {
+// Whether another non-empty file of the root reports the same file serial as
+// the non-empty file `name`: the two then share one cluster chain, and
+// removing either would damage the other. Names compare ASCII
+// case-insensitively.
+std::expected<bool, medium::MediumError> shares_clusters(const medium::CardRoot& root, std::string_view name);
+}  // namespace detail
+
 // One run of the step machine over one plan. It owns the card's root and the
 // plan's journal until it ends.
 class Run {

@@ -69,17 +69,10 @@ private:
         return failed(reconcile::observe::ReconcileError{reconcile::observe::error::Reading{e}}.text());
     }
 
-    // Whether another non-empty file reports the temporary's file serial: the
-    // two then share one cluster chain, and removing one would damage the other.
     std::expected<bool, PublishError> shares_clusters(const std::string& temp) const {
-        auto listed = root_.list();
-        if (!listed) return std::unexpected(card_failed(listed.error()));
-        const auto own = std::find_if(listed->begin(), listed->end(),
-                                      [&](const auto& file) { return same_ignoring_case(file.name, temp); });
-        if (own == listed->end() || own->size == 0) return false;
-        return std::any_of(listed->begin(), listed->end(), [&](const auto& file) {
-            return file.size != 0 && file.serial == own->serial && !same_ignoring_case(file.name, temp);
-        });
+        auto shared = detail::shares_clusters(root_, temp);
+        if (!shared) return std::unexpected(card_failed(shared.error()));
+        return *shared;
     }
 
     // Removes `name` and, when given, its sidecar; whether a file was removed
@@ -108,6 +101,17 @@ private:
 };
 
 }  // namespace
+
+std::expected<bool, medium::MediumError> detail::shares_clusters(const medium::CardRoot& root, std::string_view name) {
+    auto listed = root.list();
+    if (!listed) return std::unexpected(listed.error());
+    const auto own = std::find_if(listed->begin(), listed->end(),
+                                  [&](const auto& file) { return same_ignoring_case(file.name, name); });
+    if (own == listed->end() || own->size == 0) return false;
+    return std::any_of(listed->begin(), listed->end(), [&](const auto& file) {
+        return file.size != 0 && file.serial == own->serial && !same_ignoring_case(file.name, name);
+    });
+}
 
 std::expected<WriteReceipt, PublishError> resume(std::string_view mount_path, const WritePlan& plan,
                                                  const JournalStore& store, Hooks& hooks) {

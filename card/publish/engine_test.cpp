@@ -423,6 +423,23 @@ TEST(PublishRun, ARecoverableTargetWhoseNameFilledMeanwhileKeepsItsTemporary) {
     EXPECT_EQ(s.on_card("tessal-tmp-2-0123456789ab.wav"), "two");
 }
 
+TEST(PublishResume, ATemporarySharingItsFileSerialWithAnotherFileIsNotRemoved) {
+    // FAT cards served in user space show no shared cluster chains; hard
+    // links on this computer's disk stand in for them.
+    Scene s;
+    s.put("tessal-tmp-5-0123456789ab.wav", "bytes");
+    fs::create_hard_link(s.card / "tessal-tmp-5-0123456789ab.wav", s.card / "mg5.wav");
+    s.put("tessal-tmp-6-0123456789ab.wav", "");
+    fs::create_hard_link(s.card / "tessal-tmp-6-0123456789ab.wav", s.card / "mg6.wav");
+    s.put("tessal-tmp-7-0123456789ab.wav", "alone");
+    auto root = medium::CardRoot::open(s.card.string());
+    ASSERT_TRUE(root);
+    EXPECT_EQ(detail::shares_clusters(*root, "TESSAL-TMP-5-0123456789AB.WAV").value(), true);
+    EXPECT_EQ(detail::shares_clusters(*root, "tessal-tmp-6-0123456789ab.wav").value(), false);  // empty files share nothing
+    EXPECT_EQ(detail::shares_clusters(*root, "tessal-tmp-7-0123456789ab.wav").value(), false);
+    EXPECT_EQ(detail::shares_clusters(*root, "tessal-tmp-8-0123456789ab.wav").value(), false);
+}
+
 TEST(PublishAdmission, ChecksThatNeedNoCard) {
     Scene s;
     s.add_reel(1, "one");
