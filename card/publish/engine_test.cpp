@@ -527,6 +527,27 @@ TEST(PublishRun, AJournalThatCannotTakeARecordEndsTheRunThere) {
     EXPECT_LT(tags.size(), full_run(3).size());
 }
 
+TEST(PublishRun, AFullCardStopsTheCopy) {
+    Scene s;
+    if (::mount("tessal-card", s.card.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{s.card};
+    s.put("notes.txt", "left alone");
+    s.add_reel(1, std::string(200000, 'r'));
+    NoHooks hooks;
+    auto run = s.make(hooks);
+    const std::string temp = temp_name(reel(1), run.token());
+    auto receipt = std::move(run).go(s.all_old());
+    ASSERT_FALSE(receipt);
+    EXPECT_EQ(receipt.error().text(), "TempWritten: No space left on device (os error 28)");
+    EXPECT_EQ(s.records().back(), journal::record::Record(event::Stopped{1, receipt.error().text()}));
+    EXPECT_TRUE(s.has(temp));  // the journal owns it
+    EXPECT_EQ(s.on_card("notes.txt"), "left alone");
+    EXPECT_FALSE(s.has("mg1.wav"));
+}
+
 TEST(PublishError, TextsOfTheFailuresWithoutASentenceOfTheirOwn) {
     EXPECT_EQ((PublishError{error::OtherCard{"0000-4D47-0002", 1048576}}).text(),
               "the mounted card (0000-4D47-0002, 1048576 bytes) is not the plan's");

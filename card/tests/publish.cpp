@@ -4,9 +4,10 @@
 //
 //   tessal-card-publish publish|resume JOURNALS MOUNT PLANFILE [--die-at N]
 //
-// Every stop point reached is printed as "at N STEP FILE" (N counted from 1,
-// FILE "-" when the step has no target) before the run goes on; with
-// --die-at N the process kills itself right after printing the Nth. The last
+// With --die-at N, every stop point reached is printed as "at N STEP FILE"
+// (N counted from 1, FILE "-" when the step has no target) before the run
+// goes on, and the process kills itself right after printing the Nth;
+// without it, nothing is printed until the run ends. The last
 // line is the outcome as one JSON object: {"result":"written","run":R,
 // "files":[...],"sidecars_removed":[...],"sidecars_found":[...]} (exit 0) or
 // {"result":"error","kind":KIND,"text":TEXT} (exit 2).
@@ -34,6 +35,7 @@ public:
     explicit Dying(long die_at) : die_at_(die_at) {}
     bool at(const engine::StopPoint& point) override {
         ++count_;
+        if (die_at_ == 0) return false;
         std::cout << "at " << count_ << ' ' << engine::name(point.step) << ' '
                   << (point.target ? point.target->file_name() : "-") << '\n'
                   << std::flush;
