@@ -50,7 +50,9 @@ struct Written {
 
     Written(const std::string& label, bool in_volumes) : name(label + std::to_string(::getpid())) {
         const Files files = {{"mg1.wav", random_bytes(100000, 21)}, {"options.txt", tessal_card::testing::options_file}};
-        EXPECT_TRUE(tessal_testing::make_card_image(image, {.serial = unique_serial()}));
+        // A size of its own as well: a card of the same size that the system
+        // cannot identify, attached by another test meanwhile, would hold the acts back.
+        EXPECT_TRUE(tessal_testing::make_card_image(image, {.serial = unique_serial(), .mib = 72}));
         for (const auto& [file, bytes] : files) EXPECT_TRUE(tessal_testing::put_file(image, file, bytes));
         auto attached = tessal_testing::AttachedCard::attach(image, {.name = name});
         EXPECT_TRUE(attached) << attached.error();
