@@ -23,6 +23,11 @@ std::expected<UniqueFd, SysError> open_folder(const std::filesystem::path& path)
 // Pushes everything written to `fd` (file or folder) to the device: fsync,
 // retried while interrupted.
 std::expected<void, SysError> full_flush(int fd);
+// Asks the system to start writing the file's dirty pages to the device now,
+// without waiting, so that work done before the full flush overlaps the
+// writing. Only a hint: a failure is not reported, and nothing is durable
+// until `full_flush`.
+void start_writeback(int fd);
 // Opens the file read-only and flushes it.
 std::expected<void, SysError> full_flush_file(const std::filesystem::path& path);
 // Opens the folder and flushes it, making renames and new entries in it durable.

@@ -13,6 +13,14 @@ std::string decimal(N value) {
     return std::string(digits, end);
 }
 
+template <class N>
+void append_decimal(std::string& out, N value) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)ec;
+    out.append(digits, end);
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
@@ -77,5 +85,7 @@ std::string number(std::uint64_t value) { return decimal(value); }
 std::string number(std::int64_t value) { return decimal(value); }
 std::string number(std::uint32_t value) { return decimal(value); }
 std::string number(std::int32_t value) { return decimal(value); }
+void append_number(std::string& out, std::uint64_t value) { append_decimal(out, value); }
+void append_number(std::string& out, std::int64_t value) { append_decimal(out, value); }
 
 }  // namespace tessal_store::json

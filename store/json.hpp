@@ -40,6 +40,9 @@ std::string number(std::uint64_t value);
 std::string number(std::int64_t value);
 std::string number(std::uint32_t value);
 std::string number(std::int32_t value);
+// The same, appended to `out`.
+void append_number(std::string& out, std::uint64_t value);
+void append_number(std::string& out, std::int64_t value);
 
 // "[", each element's JSON text in order joined by ",", "]".
 template <class Range, class ToJson>

@@ -3,6 +3,7 @@
 #include "host/protocol/card/domain.hpp"
 #include "host/protocol/reel/domain.hpp"
 #include "host/protocol/settings/domain.hpp"
+#include "host/protocol/suggest/analyze.hpp"
 
 #include <algorithm>
 
@@ -62,7 +63,8 @@ namespace {
 
 bool unserved_name(std::string_view op) {
     for (const auto& d : domains()) {
-        if (d.word == "app" || d.word == "card" || d.word == "reel" || d.word == "settings") continue;
+        if (d.word == "app" || d.word == "card" || d.word == "reel" || d.word == "settings" || d.word == "suggest")
+            continue;
         if (std::find(d.operations.begin(), d.operations.end(), op) != d.operations.end()) return true;
     }
     return false;
@@ -82,6 +84,7 @@ std::expected<Operation, std::string> decode_operation(const tessal_platform::js
     if (auto c = card::read_operation(v)) return Operation{std::move(*c)};
     if (auto r = reel::read_operation(v)) return Operation{std::move(*r)};
     if (auto s = settings::read_operation(v)) return Operation{std::move(*s)};
+    if (auto s = suggest::wire::read_operation(v)) return Operation{std::move(*s)};
     if (v.is_object() && v.contains("op") && v["op"].is_string()) {
         auto op = v["op"].get<std::string>();
         if (unserved_name(op)) return Operation{Unserved{std::move(op)}};
@@ -110,6 +113,8 @@ Answer dispatch(Operation op) {
         if (!answer) return answer.error();
         return OperationResult{{}, settings::encode(*answer)};
     }
+    if (auto* s = std::get_if<suggest::wire::Operation>(&op))
+        return OperationResult{{}, suggest::wire::encode(suggest::serve(*s))};
     return Refusal{Unavailable{}};
 }
 
@@ -120,6 +125,7 @@ Json operation_schema(schema::Generator& gen) {
                              : d.word == "card" ? card::operation_schema(gen)
                              : d.word == "reel" ? reel::operation_schema(gen)
                              : d.word == "settings" ? settings::operation_schema(gen)
+                             : d.word == "suggest" ? suggest::wire::operation_schema(gen)
                                                 : by_name(d.operations));
     return schema::branches(per_domain);
 }
@@ -131,6 +137,7 @@ Json result_schema(schema::Generator& gen) {
                              : d.word == "card" ? card::result_schema(gen)
                              : d.word == "reel" ? reel::result_schema(gen)
                              : d.word == "settings" ? settings::result_schema(gen)
+                             : d.word == "suggest" ? suggest::wire::result_schema(gen)
                                                 : by_name(d.results));
     return schema::branches(per_domain);
 }

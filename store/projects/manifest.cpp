@@ -1,5 +1,7 @@
 #include "store/projects/manifest.hpp"
 
+#include <fmt/format.h>
+
 #include "store/projects/manifest/decode.hpp"
 #include "store/projects/manifest/encode.hpp"
 #include "store/projects/manifest/reels.hpp"
@@ -95,6 +97,47 @@ std::expected<std::string, ManifestRefusal> encode_manifest(const Project& proje
     // A file the reader would refuse as too long could never be opened again.
     if (bytes.size() > max_file_bytes) return refuse(ManifestRefusal::TooLarge{bytes.size()});
     return bytes;
+}
+
+}  // namespace tessal_store::projects::manifest
+
+namespace tessal_store::projects::manifest {
+
+namespace {
+
+std::string debug_text(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string ManifestRefusal::debug() const {
+    struct Debug {
+        std::string operator()(const TooLarge& r) const { return fmt::format("TooLarge {{ size: {} }}", r.size); }
+        std::string operator()(const NotJson&) const { return "NotJson"; }
+        std::string operator()(const NotAProject&) const { return "NotAProject"; }
+        std::string operator()(const NewerSchema& r) const {
+            return fmt::format("NewerSchema {{ found: {} }}", r.found);
+        }
+        std::string operator()(const UnsupportedSchema&) const { return "UnsupportedSchema"; }
+        std::string operator()(const Invalid& r) const {
+            return fmt::format("Invalid {{ path: {}, message: {} }}", debug_text(r.path), debug_text(r.message));
+        }
+        std::string operator()(const NotCanonical&) const { return "NotCanonical"; }
+        std::string operator()(const SourcePathNotText& r) const {
+            return fmt::format("SourcePathNotText {{ source: {} }}", r.source.debug());
+        }
+        std::string operator()(const SourcePathNotAbsolute& r) const {
+            return fmt::format("SourcePathNotAbsolute {{ source: {} }}", r.source.debug());
+        }
+        std::string operator()(const Model& r) const { return fmt::format("Model({})", r.error.debug()); }
+    };
+    return std::visit(Debug{}, value);
 }
 
 }  // namespace tessal_store::projects::manifest

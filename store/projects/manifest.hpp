@@ -60,6 +60,8 @@ struct ManifestRefusal {
         value;
 
     bool operator==(const ManifestRefusal&) const = default;
+    // The variant and its fields: TooLarge { size: 67108865 }
+    std::string debug() const;
 };
 
 // A file read: the project, validated, and the revision it was written at.

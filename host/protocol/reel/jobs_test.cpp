@@ -2,6 +2,7 @@
 // the test runs it (or cannot start it), a failure injected while reading,
 // and callbacks that fail inside the commit.
 #include "host/protocol/reel/jobs.hpp"
+#include "host/protocol/reel/testing/domain_seam.hpp"
 #include "host/protocol/reel/testing/reels.hpp"
 
 #include <gtest/gtest.h>
@@ -17,39 +18,13 @@
 
 namespace tessal_host::protocol::reel::jobs {
 
-struct ReelDomainTestSeam {
-    static void launcher(ReelDomain& d, Launcher l) { d.launch_ = l; }
-    static void before_entry(ReelDomain& d, import::BeforeEntry f) { d.before_entry_ = std::move(f); }
-    static void counter(ReelDomain& d, std::uint32_t last) { d.counter_ = last; }
-    static bool committing(ReelDomain& d) {
-        std::lock_guard slot(d.slot_lock_);
-        std::lock_guard lock(d.slot_->cell->phase_lock);
-        return std::holds_alternative<phase::Committing>(d.slot_->cell->phase);
-    }
-};
-
 namespace {
 
 using namespace reel::testing;
+using namespace jobs::testing;
 using Seam = ReelDomainTestSeam;
 namespace start = import::import_start;
 namespace state = import::job_state;
-
-// Workers the launcher was handed and has not run yet.
-std::vector<std::move_only_function<void()>>& held() {
-    static std::vector<std::move_only_function<void()>> bodies;
-    return bodies;
-}
-bool hold(std::string_view, std::move_only_function<void()> body) {
-    held().push_back(std::move(body));
-    return true;
-}
-bool cannot_start(std::string_view, std::move_only_function<void()>) { return false; }
-void run_held() {
-    auto bodies = std::move(held());
-    held().clear();
-    for (auto& b : bodies) b();
-}
 
 // A 16-bit stereo 48 kHz WAV of `frames` frames of a quiet sine.
 std::string wav_file(const std::string& name, std::uint32_t frames) {

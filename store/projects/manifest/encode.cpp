@@ -85,22 +85,43 @@ std::string write(const Project& project, std::uint64_t revision, const Locators
     namespace w = tessal_store::json;
     const std::uint64_t schema = schema_of(project);
     const auto& names = project.reel_names();
-    auto reel = [&](const ProjectReel& r) {
-        auto name = names.find(r.id());
-        return encode::reel(r, name == names.end() ? nullptr : &name->second);
-    };
-    std::vector<w::Member> members;
-    members.reserve(7);
-    members.push_back({"format", R"("tessal.project")"});
-    members.push_back({"schema", w::number(schema)});
-    members.push_back({"project", w::string(project.id().to_hex())});
-    members.push_back({"revision", w::number(revision)});
-    members.push_back({"sources", sources(project.sources().records(), locators)});
-    members.push_back({"reels", w::object({{"next_reel", w::number(project.next_reel())},
-                                           {"items", w::array(project.reels(), reel)}})});
-    if (schema >= 2) members.push_back({"card_sets", sets::write(project.card_sets())});
-    std::string out = w::object(members);
-    out += '\n';
+    const std::string source_text = sources(project.sources().records(), locators);
+    const std::string set_text = schema >= 2 ? sets::write(project.card_sets()) : std::string();
+
+    // The reels are written straight into the file's buffer, reserved at
+    // more than they can take (a span's text is at most about 300 bytes):
+    // pages never written are never touched, and the text is never moved.
+    std::size_t room = source_text.size() + set_text.size() + 256;
+    for (const ProjectReel& r : project.reels()) {
+        room += 512;
+        for (const auto& splice : r.revision().splices()) room += 128 + splice.label.text().size() * 6 + splice.spans.size() * 320;
+    }
+    std::string out;
+    out.reserve(room);
+    out += R"({"format":"tessal.project","schema":)";
+    w::append_number(out, schema);
+    out += R"(,"project":)";
+    w::append_string(out, project.id().to_hex());
+    out += R"(,"revision":)";
+    w::append_number(out, revision);
+    out += R"(,"sources":)";
+    out += source_text;
+    out += R"(,"reels":{"next_reel":)";
+    w::append_number(out, project.next_reel());
+    out += R"(,"items":[)";
+    bool first = true;
+    for (const ProjectReel& r : project.reels()) {
+        if (!first) out += ',';
+        first = false;
+        const auto name = names.find(r.id());
+        append_reel(out, r, name == names.end() ? nullptr : &name->second);
+    }
+    out += "]}";
+    if (schema >= 2) {
+        out += R"(,"card_sets":)";
+        out += set_text;
+    }
+    out += "}\n";
     return out;
 }
 

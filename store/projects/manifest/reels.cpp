@@ -166,58 +166,106 @@ namespace encode {
 
 namespace w = tessal_store::json;
 
+// The reels are nearly all of a large project file: they are written into one
+// buffer rather than built member by member.
+void append_fade(std::string& out, const std::optional<tessal_reel::Fade>& fade) {
+    if (!fade) {
+        out += "null";
+        return;
+    }
+    out += fade->curve() == tessal_reel::FadeCurve::Linear ? R"({"version":1,"curve":"linear","frames":)"
+                                                           : R"({"version":1,"curve":"quarter_sine","frames":)";
+    w::append_number(out, fade->frames());
+    out += '}';
+}
+
 std::string fade_json(const std::optional<tessal_reel::Fade>& fade) {
-    if (!fade) return "null";
-    return w::object({{"version", "1"},
-                      {"curve", fade->curve() == tessal_reel::FadeCurve::Linear ? R"("linear")" : R"("quarter_sine")"},
-                      {"frames", w::number(fade->frames())}});
+    std::string out;
+    append_fade(out, fade);
+    return out;
 }
 
 namespace {
 
-std::string mapping_json(const tessal_reel::StereoMapping& m) {
+void append_mapping(std::string& out, const tessal_reel::StereoMapping& m) {
     switch (m.kind()) {
-        case tessal_reel::StereoMapping::Kind::Stereo: return R"({"kind":"stereo"})";
-        case tessal_reel::StereoMapping::Kind::MonoDuplicate: return R"({"kind":"mono_duplicate"})";
+        case tessal_reel::StereoMapping::Kind::Stereo: out += R"({"kind":"stereo"})"; return;
+        case tessal_reel::StereoMapping::Kind::MonoDuplicate: out += R"({"kind":"mono_duplicate"})"; return;
         case tessal_reel::StereoMapping::Kind::ChannelPair: break;
     }
-    return w::object({{"kind", R"("channel_pair")"},
-                      {"left", w::number(std::uint32_t{m.pair()->left()})},
-                      {"right", w::number(std::uint32_t{m.pair()->right()})}});
+    out += R"({"kind":"channel_pair","left":)";
+    w::append_number(out, std::uint64_t{m.pair()->left()});
+    out += R"(,"right":)";
+    w::append_number(out, std::uint64_t{m.pair()->right()});
+    out += '}';
 }
 
-std::string span_json(const tessal_reel::Span& span) {
-    if (const auto* silence = span.silent())
-        return w::object({{"kind", R"("silence")"}, {"frames", w::number(silence->frames())}});
+void append_span(std::string& out, const tessal_reel::Span& span) {
+    if (const auto* silence = span.silent()) {
+        out += R"({"kind":"silence","frames":)";
+        w::append_number(out, silence->frames());
+        out += '}';
+        return;
+    }
     const tessal_reel::SourceSpan& s = *span.source();
-    return w::object({{"kind", R"("source")"},
-                      {"version", w::number(s.version().id.get())},
-                      {"start", w::number(s.start())},
-                      {"end", w::number(s.end())},
-                      {"mapping", mapping_json(s.mapping())},
-                      {"gain", w::object({{"version", "1"}, {"hundredths_db", w::number(s.gain())}})},
-                      {"fade_in", fade_json(s.fade_in())},
-                      {"fade_out", fade_json(s.fade_out())}});
+    out += R"({"kind":"source","version":)";
+    w::append_number(out, s.version().id.get());
+    out += R"(,"start":)";
+    w::append_number(out, s.start());
+    out += R"(,"end":)";
+    w::append_number(out, s.end());
+    out += R"(,"mapping":)";
+    append_mapping(out, s.mapping());
+    out += R"(,"gain":{"version":1,"hundredths_db":)";
+    w::append_number(out, std::int64_t{s.gain()});
+    out += R"(},"fade_in":)";
+    append_fade(out, s.fade_in());
+    out += R"(,"fade_out":)";
+    append_fade(out, s.fade_out());
+    out += '}';
 }
 
-std::string splice_json(const tessal_reel::Splice& splice) {
-    return w::object({{"id", w::number(splice.id.get())},
-                      {"label", w::string(splice.label.text())},
-                      {"spans", w::array(splice.spans, span_json)}});
+void append_splice(std::string& out, const tessal_reel::Splice& splice) {
+    out += R"({"id":)";
+    w::append_number(out, splice.id.get());
+    out += R"(,"label":)";
+    w::append_string(out, splice.label.text());
+    out += R"(,"spans":[)";
+    for (std::size_t i = 0; i < splice.spans.size(); ++i) {
+        if (i) out += ',';
+        append_span(out, splice.spans[i]);
+    }
+    out += "]}";
 }
 
 }  // namespace
 
+void append_reel(std::string& out, const ProjectReel& reel, const ReelName* name) {
+    out += R"({"id":)";
+    w::append_number(out, reel.id().get());
+    if (name) {
+        out += R"(,"name":)";
+        w::append_string(out, name->text());
+    }
+    out += R"(,"revision":)";
+    w::append_number(out, reel.revision().revision().get());
+    out += R"(,"next_splice":)";
+    w::append_number(out, reel.next_splice());
+    out += R"(,"next_revision":)";
+    w::append_number(out, reel.next_revision());
+    out += R"(,"splices":[)";
+    const auto& splices = reel.revision().splices();
+    for (std::size_t i = 0; i < splices.size(); ++i) {
+        if (i) out += ',';
+        append_splice(out, splices[i]);
+    }
+    out += "]}";
+}
+
 std::string reel(const ProjectReel& reel, const ReelName* name) {
-    std::vector<w::Member> members;
-    members.reserve(6);
-    members.push_back({"id", w::number(reel.id().get())});
-    if (name) members.push_back({"name", w::string(name->text())});
-    members.push_back({"revision", w::number(reel.revision().revision().get())});
-    members.push_back({"next_splice", w::number(reel.next_splice())});
-    members.push_back({"next_revision", w::number(reel.next_revision())});
-    members.push_back({"splices", w::array(reel.revision().splices(), splice_json)});
-    return w::object(members);
+    std::string out;
+    append_reel(out, reel, name);
+    return out;
 }
 
 }  // namespace encode

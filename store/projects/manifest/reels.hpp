@@ -27,6 +27,8 @@ namespace encode {
 std::string fade_json(const std::optional<tessal_reel::Fade>& fade);
 // One reel item; `name` is written after `id` when given.
 std::string reel(const ProjectReel& reel, const ReelName* name);
+// The same, appended to `out`.
+void append_reel(std::string& out, const ProjectReel& reel, const ReelName* name);
 }  // namespace encode
 
 }  // namespace tessal_store::projects::manifest
