@@ -304,7 +304,7 @@ TEST_F(Extraction, AStoredCopyChangedOnDiskWritesNothing) {
     fs::permissions(blob, fs::perms::owner_write, fs::perm_options::add);
     {
         std::fstream f(blob, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(-4, std::ios::end);
+        f.seekp(200);
         f.put('\x7f');
     }
     auto got = run(ids);

@@ -162,3 +162,4 @@ TEST(ReturnContract, TheDomainsSpliceRowIsFiledAfterTheReelDomains) {
 
 }  // namespace
 }  // namespace tessal_host::protocol::returns
+

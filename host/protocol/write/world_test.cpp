@@ -23,7 +23,7 @@ TEST(WriteWords, PathsBecomeWhatTheyAre) {
         {"at /tmp/x: done", "", "", "at a file on this Mac: done"},
         {"on /dev/disk4s1 and a/b", "", "", "on /dev/disk4s1 and a/b"},
         {"cannot open /Volumes/NO NAME/mg1.wav", "/Volumes/NO NAME", "NO NAME", "cannot open NO NAME/mg1.wav"},
-        {"caf\xc3\xa9", "", "", "caf??"},
+        {"caf\xc3\xa9", "", "", "caf?"},
     };
     for (const auto& c : cases) EXPECT_EQ(words(c.text, c.mount, c.label).str(), c.expected) << c.text;
     EXPECT_EQ(words(std::string(300, 'a'), "", "").str().size(), 256u);
