@@ -64,7 +64,7 @@ TEST(ReturnStore, TheCardKeyHashesTheUuidAndTheSizeOnly) {
 
 TEST(ReturnSnapshots, ThreeHundredListSixteenAndAHalfPagesNewestFirst) {
     kit::Store store;
-    Environment env(store.folder());
+    Environment env(store.store().root);
     for (int i = 0; i < 300; ++i) kit::Card(store).file("f.txt", std::to_string(i)).save(1'000 + i);
     // A snapshot taken past 2^32 seconds, and two in one millisecond.
     kit::Card(store).file("late.txt", "x").save(5'000'000'000'000);
@@ -105,7 +105,7 @@ TEST(ReturnSnapshots, WithoutAStoreSevenOperationsAreUnavailableAndTheStatusesAn
 
 TEST(ReturnPages, ThreeHundredRowsComeInPagesOf256WithTheWholeCounts) {
     kit::Store store;
-    Environment env(store.folder());
+    Environment env(store.store().root);
     auto before = kit::Card(store).file("keep.txt", "same").save(1);
     kit::Card later(store);
     later.file("keep.txt", "same");
@@ -224,7 +224,7 @@ TEST(ReturnPlayback, AMovedReelIsHeardWhereItWas) {
 
 struct Extraction : ::testing::Test {
     kit::Store store;
-    Environment env{store.folder()};
+    Environment env{store.store().root};
     kit::Store returns;  // a scratch folder for the returns folder
     fs::path folder = returns.folder() / "returns";
 
@@ -353,7 +353,7 @@ TEST(ExtractNames, FolderAndPrefixRules) {
 
 TEST(ExtractNames, APlantedManifestPathNamesNothingOutsideItsFolder) {
     kit::Store store;
-    Environment env(store.folder());
+    Environment env(store.store().root);
     auto reel = kit::reels::module_reel(900, {300}, 6);
     auto b = kit::Card(store).file("../mg1.wav", reel).save(1);
     auto a = kit::Card(store).file("../mg1.wav", reel).file("mg2.wav", reel).save(2);

@@ -57,8 +57,9 @@ Read<ReturnImportHow> read_how(const Value& v) {
     }
     if (v.is_object()) {
         if (v.size() != 1) return read::fail("invalid value: map, expected map with a single key");
-        const auto& [name, inner] = *v.items().begin();
-        TESSAL_READ(i, read::tag_text(Value(name), how_names, "ReturnImportHow"));
+        const auto member = v.begin();
+        const Value& inner = member.value();
+        TESSAL_READ(i, read::tag_text(Value(member.key()), how_names, "ReturnImportHow"));
         if (!inner.is_null() && !(inner.is_object() && inner.empty()))
             return read::fail("invalid type: " + json::describe(inner) + ", expected unit variant");
         return static_cast<ReturnImportHow>(i);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace tessal_host::protocol::returns {
 namespace {
 
@@ -160,6 +162,34 @@ TEST(ReturnContract, TheDomainsSpliceRowIsFiledAfterTheReelDomains) {
         EXPECT_NE(text.find(piece), std::string::npos) << piece;
 }
 
+TEST(ReturnRequests, MutatedRequestsReadOrAreRefused) {
+    const std::string h(64, 'b');
+    const std::vector<std::string> seeds = {
+        R"({"op":"return.import","before":")" + h + R"(","after":")" + h +
+            R"(","slot":3,"at":{"session":1,"reel":2,"revision":3},"how":{"source":null}})",
+        R"({"op":"return.compare","before":")" + h + R"(","after":")" + h + R"(","first":256})",
+        R"({"op":"return.reference","snapshot":")" + h + R"("})",
+        R"({"op":"return.snapshots"})",
+    };
+    const std::string alphabet = "{}[]\":,0123456789-.eE abcdefhnorstuvwxyz\\";
+    std::mt19937 random(0x33);
+    int read = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = seeds[random() % seeds.size()];
+        for (int edits = 1 + random() % 4; edits > 0 && !text.empty(); --edits) {
+            const std::size_t at = random() % text.size();
+            switch (random() % 3) {
+            case 0: text[at] = alphabet[random() % alphabet.size()]; break;
+            case 1: text.erase(at, 1 + random() % 3); break;
+            default: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
+            }
+        }
+        auto value = json::parse(text);
+        if (!value) continue;
+        if (wire::read_operation(*value)) ++read;
+    }
+    EXPECT_GT(read, 0);
+}
+
 }  // namespace
 }  // namespace tessal_host::protocol::returns
-
