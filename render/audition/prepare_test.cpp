@@ -196,7 +196,8 @@ TEST(AuditionPrepare, FailuresLeaveNothingHalfMade) {
     EXPECT_EQ(c.cache.prepare(*m.plan, m.provider, cancel).error(), au::CacheError(au::cache_error::ShardNotFolder{}));
     EXPECT_EQ(c.cache.shard(m.key).error(), au::CacheError(au::cache_error::ShardNotFolder{}));
     fs::remove(au::layout::shard_path(c.cache.root(), m.key));
-    EXPECT_EQ(c.cache.shard(m.key), std::optional<fs::path>());
+    ASSERT_TRUE(c.cache.shard(m.key));
+    EXPECT_FALSE(*c.cache.shard(m.key));
 
     // Cancelled: no partial, no entry.
     tessal_render::output::CancelToken set;

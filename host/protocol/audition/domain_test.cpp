@@ -82,7 +82,7 @@ TEST(AuditionDomain, WithoutACacheEveryOpenIsRefusedAndUsageUnavailable) {
     a->stage(staged);
     EXPECT_EQ(a->open(open_of(staged)), refused(OpenRefusal::cache_unavailable));
     EXPECT_EQ(a->open({9, 9, digest_of(*staged.plan)}), refused(OpenRefusal::cache_unavailable));
-    EXPECT_EQ(a->usage(), std::unexpected(tessal_host::protocol::Unavailable{}));
+    EXPECT_FALSE(a->usage());
     EXPECT_FALSE(fs::exists(folder / "cache"));
     ::unsetenv("TESSAL_AUDITION_CACHE");
 }
@@ -201,8 +201,9 @@ TEST(AuditionWorkers, SplicesRenderAloneAndTheirRefusalsComeFirst) {
 
     auto stale = at;
     stale.revision += 1;
-    EXPECT_EQ(a.open_splice({stale, splices[0]}, *reel_domain),
-              std::unexpected(tessal_host::protocol::Refusal{tessal_host::protocol::StaleRevision{}}));
+    const auto stale_open = a.open_splice({stale, splices[0]}, *reel_domain);
+    ASSERT_FALSE(stale_open);
+    EXPECT_TRUE(std::holds_alternative<tessal_host::protocol::StaleRevision>(stale_open.error()));
     EXPECT_EQ(a.open_splice({at, 999}, *reel_domain), refused(OpenRefusal::unknown_splice));
 
     auto one = a.open_splice({at, splices[1]}, *reel_domain);
@@ -260,13 +261,13 @@ TEST(AuditionWorkers, AnOverNamesItsSpliceAndHowFarItIsOver) {
     auto reads = std::make_shared<rt::FakeReads>();
     reads->sample = [](std::uint64_t, std::uint16_t) { return 0.5; };
     const auto v = version(1, 48'000, 2, 9'600);
-    // +12.04 dB doubles twice: a peak just above 2.0.
+    // +12.05 dB doubles twice and a little: a peak just above 2.0.
     auto plan = *tessal_reel::compile::compile(
-        revision_of({splice_of(4, {src(v, 0, 4'800)}), splice_of(9, {src(v, 4'800, 9'600, 1204)})}), mg204());
+        revision_of({splice_of(4, {src(v, 0, 4'800)}), splice_of(9, {src(v, 4'800, 9'600, 1205)})}), mg204());
     Audition a(Audition::opener_of((folder / "cache").string()));
     a.stage({plan, std::make_shared<rt::FakeFactory>(reads), 1, 1});
     ASSERT_EQ(a.open({1, 1, digest_of(*plan)}), opened(1));
-    const double peak = 0.5 * std::pow(10.0, 12.04 / 20.0);
+    const double peak = 0.5 * std::pow(10.0, 12.05 / 20.0);
     EXPECT_EQ(failure_in(settled(a, 1)),
               au::RenderFailure(au::failure::NewOver{4'800, 0, au::wire::OverCause::gain, 9,
                                                      au::over_hundredths_db(static_cast<float>(peak))}));

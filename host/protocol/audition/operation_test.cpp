@@ -21,6 +21,8 @@ TEST(AuditionOperation, ReadsTheSevenOperationsAndRefusesEverythingElse) {
         bool read;
     };
     const Json at = {{"session", 1}, {"reel", 2}, {"revision", 3}};
+    Json at_extra = at;
+    at_extra["x"] = 1;
     const std::vector<Case> cases = {
         {{{"op", "audition.reset"}}, true},
         {{{"op", "audition.usage"}}, true},
@@ -41,20 +43,22 @@ TEST(AuditionOperation, ReadsTheSevenOperationsAndRefusesEverythingElse) {
         {{{"op", "audition.open_return"}, {"before", d64}, {"after", d64}, {"index", 0}, {"side", "after"}}, true},
         {{{"op", "audition.open_return"}, {"before", d64}, {"after", d64}, {"index", 0}, {"side", "Before"}}, false},
         {{{"op", "audition.open_splice"}, {"at", at}, {"splice", 7}}, true},
-        {{{"op", "audition.open_splice"}, {"at", Json(at).merge_patch({{"x", 1}}), {"splice", 7}}}, false},
+        {{{"op", "audition.open_splice"}, {"at", at_extra}, {"splice", 7}}, false},
         {{{"op", "audition.open_splice"}, {"at", at}, {"splice", 7}, {"x", 1}}, false},
         {{{"op", "audition.opened"}}, false},
         {Json::array({"audition.reset"}), false},
         {{{"op", 5}}, false},
     };
-    for (const auto& c : cases) {
+    for (const auto& given : cases) {
+        // As the frame hands it on: parsed from text, so that counts are unsigned.
+        const Case c{Json::parse(given.request.dump()), given.read};
         auto read = au::read_operation(c.request);
         EXPECT_EQ(read.has_value(), c.read) << c.request.dump();
         // Through the frame's union: read by audition, or refused for every domain.
         auto decoded = tessal_host::protocol::decode_operation(c.request);
         EXPECT_EQ(decoded.has_value(), c.read) << c.request.dump();
     }
-    auto splice = au::read_operation({{"op", "audition.open_splice"}, {"at", at}, {"splice", 7}});
+    auto splice = au::read_operation(Json::parse(R"({"op":"audition.open_splice","at":{"session":1,"reel":2,"revision":3},"splice":7})"));
     ASSERT_TRUE(splice);
     EXPECT_EQ(std::get<au::op::OpenSplice>(*splice), (au::op::OpenSplice{{1, 2, 3}, 7}));
 }
@@ -110,7 +114,7 @@ TEST(AuditionOperation, MutatedRequestsAreReadOrRefused) {
             else
                 request[name] = values[rng() % values.size()];
         }
-        auto decoded = tessal_host::protocol::decode_operation(request);
+        auto decoded = tessal_host::protocol::decode_operation(Json::parse(request.dump()));
         if (!decoded) {
             EXPECT_EQ(decoded.error(), "data did not match any variant of untagged enum Operation");
             continue;
