@@ -126,8 +126,11 @@ void ReelDomain::begin_read(const std::shared_ptr<JobCell>& cell, Inputs inputs)
             const auto made = sample::provide_all(*inputs.sample_folder, sample_hook_);
             inputs.entries = sample::entries(*inputs.sample_folder, made);
         }
-        auto read = import::read_files(inputs.registry, inputs.entries, cell->done, cell->cancel,
-                                       inputs.sources_folder, before_entry_);
+        auto read = inputs.card_reel
+                        ? import::read_card_copy::read(inputs.registry, *inputs.card_reel, inputs.sources_folder,
+                                                       cell->done, [&cell] { return cell->cancel.load(); })
+                        : import::read_files(inputs.registry, inputs.entries, cell->done, cell->cancel,
+                                             inputs.sources_folder, before_entry_);
         bool commit = false;
         {
             std::lock_guard lock(cell->phase_lock);
@@ -156,6 +159,16 @@ void ReelDomain::finish(const std::shared_ptr<JobCell>& cell, import::ReadResult
         settle(*cell, phase::Cancelled{});
         return;
     }
+    // A card reel is opened only onto the revision it was asked at.
+    bool keep_current = false;
+    if (inputs.expected) {
+        keep_current = !(inputs.starter_check && session_.pristine_starter());
+        if (*inputs.expected != session_.at()) {
+            read.rows = {import::ImportRow{false, inputs.card_reel->row_name,
+                                           import::import_outcome::Refused{import::ImportProblem::editor_changed}}};
+            read.made.clear();
+        }
+    }
     const wire::RevisionRef before_at = session_.at();
     const std::size_t before_reels = session_.shelf.reels.size();
     auto before_registry = session_.registry.clone();
@@ -163,7 +176,7 @@ void ReelDomain::finish(const std::shared_ptr<JobCell>& cell, import::ReadResult
     try {
         const bool was_empty = session_.arrangement.current().splices().empty();
         auto rows = session_.commit_import(std::move(read.rows), std::move(read.made), std::move(inputs.registry),
-                                           inputs.allow_new_reels, false);
+                                           inputs.allow_new_reels, keep_current);
         if (inputs.mark_history && was_empty && !session_.arrangement.current().splices().empty())
             session_.start_history_here();
         settle(*cell, phase::Finished{std::move(rows), session_.summary()});

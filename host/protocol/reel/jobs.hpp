@@ -9,6 +9,7 @@
 #include "host/protocol/reel/import_read.hpp"
 #include "host/protocol/reel/jobs/gesture_job.hpp"
 #include "host/protocol/reel/operation.hpp"
+#include "host/protocol/reel/read_card_copy.hpp"
 #include "host/protocol/reel/result.hpp"
 #include "host/protocol/reel/sample.hpp"
 #include "host/protocol/reel/session.hpp"
@@ -75,6 +76,13 @@ public:
     // Starts an import of files. `sources_folder` is the open project's
     // `sources` folder, when a project is open.
     import::ImportStart start(const import::ImportPaths& files, std::optional<std::filesystem::path> sources_folder);
+    // Starts the copy of a card reel, which the card domain has checked. The
+    // `untitled` mark says that the untitled reel without a folder of its own
+    // is open: then a copy replaces the untouched starter reel. The refusal is
+    // `stale_revision`, when `at` is not the current revision.
+    std::expected<import::ImportStart, Refusal> start_card_copy(import::read_card_copy::CardReel reel,
+                                                                std::optional<std::filesystem::path> sources_folder,
+                                                                bool untitled, const wire::RevisionRef& at);
     // Starts adding the sample reel; the domain has a sample folder.
     import::ImportStart start_sample();
     // Starts the gesture job of a return import against the revision `at`:
@@ -117,6 +125,11 @@ private:
         std::optional<std::filesystem::path> sources_folder;
         tessal_store::sources::SourceRegistry registry;
         std::uint32_t session = 0;
+        // The copy of a card reel reads this reel instead of the entries, and
+        // commits only onto the revision it was asked at.
+        std::optional<import::read_card_copy::CardReel> card_reel;
+        std::optional<wire::RevisionRef> expected;
+        bool starter_check = false;  // a pristine starter reel gives way to the new reel
         // The sample reel: its folder, whose files the worker provides first.
         std::optional<std::filesystem::path> sample_folder;
         bool allow_new_reels = true;
