@@ -6,6 +6,7 @@
 #include "host/protocol/card/operation.hpp"
 #include "host/protocol/frames.hpp"
 #include "host/protocol/reel/operation.hpp"
+#include "host/protocol/returns/wire.hpp"
 #include "host/protocol/settings/operation.hpp"
 #include "host/protocol/suggest/wire.hpp"
 #include "host/protocol/write/operation.hpp"
@@ -27,7 +28,8 @@ struct Unserved {
 };
 
 using Operation = std::variant<app::Operation, audition::Operation, card::Operation, reel::Operation,
-                               settings::Operation, suggest::wire::Operation, write::Operation, Unserved>;
+                               returns::wire::Operation, settings::Operation, suggest::wire::Operation,
+                               write::Operation, Unserved>;
 
 // The one text of a failed decoding, whatever each domain's reader disliked.
 inline constexpr std::string_view decode_error_text = "data did not match any variant of untagged enum Operation";

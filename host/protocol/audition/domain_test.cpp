@@ -6,6 +6,8 @@
 #include "host/protocol/reel/jobs.hpp"
 #include "host/protocol/reel/testing/fake_sources.hpp"
 #include "host/protocol/reel/testing/files.hpp"
+#include "host/protocol/returns/last.hpp"
+#include "store/testing/returns_kit.hpp"
 #include "reel/compile.hpp"
 #include "reel/testing/fixtures.hpp"
 #include "render/audition/layout.hpp"
@@ -347,6 +349,47 @@ TEST(AuditionWorkers, AReturnedSidePlaysFromItsBlob) {
     next = linked;
     ASSERT_EQ(a.open_return(request), opened(3));
     EXPECT_EQ(failure_in(settled(a, 3)), au::RenderFailure{au::failure::SourceUnavailable{}});
+}
+
+TEST(AuditionWorkers, TheEarlierSideOfAMovedReelPlaysFromItsOldSlotsBlob) {
+    namespace kit = tessal_store::returns::testing;
+    kit::Store store;
+    const auto moved = kit::reels::module_reel(9'600, {4'800}, 1);
+    const auto before = kit::Card(store).file("mg1.wav", moved).file("mg2.wav", kit::reels::module_reel(2'400, {}, 2)).save(1);
+    const auto after = kit::Card(store).file("mg1.wav", kit::reels::module_reel(3'000, {}, 3)).file("mg2.wav", moved).save(2);
+    std::string b, a;
+    const auto ids = store.store().list();
+    ASSERT_TRUE(ids);
+    for (const auto& id : *ids) {
+        if (*store.store().load(id) == before) b = id.to_hex();
+        if (*store.store().load(id) == after) a = id.to_hex();
+    }
+    const auto compared = tessal_host::protocol::returns::compared(store.store(), b, a);
+    ASSERT_TRUE(compared);
+    std::optional<std::uint32_t> index;
+    for (std::size_t i = 0; i < compared->rows.size(); ++i)
+        if (compared->rows[i].explanation.moved_from == "mg1.wav") index = static_cast<std::uint32_t>(i);
+    ASSERT_TRUE(index);
+    const auto digest = [](const std::string& hex) { return *tessal_host::text::Digest::make(hex); };
+
+    rt::Folder folder;
+    Audition audition(Audition::opener_of((folder / "cache").string()));
+    const au::op::OpenReturn request{digest(b), digest(a), *index, au::ReturnSide::before};
+    ::unsetenv("TESSAL_SNAPSHOT_STORE");
+    EXPECT_EQ(audition.open_return(request), refused(OpenRefusal::return_audio_unavailable));
+    ::setenv("TESSAL_SNAPSHOT_STORE", store.store().root.c_str(), 1);
+    EXPECT_EQ(audition.open_return({digest(a), digest(b), *index, au::ReturnSide::before}),
+              refused(OpenRefusal::return_audio_unavailable));
+    EXPECT_EQ(audition.open_return({digest(b), digest(a), static_cast<std::uint32_t>(compared->rows.size()),
+                                    au::ReturnSide::before}),
+              refused(OpenRefusal::return_audio_unavailable));
+    ASSERT_EQ(audition.open_return(request), opened(1));
+    const auto state = settled(audition, 1);
+    ::unsetenv("TESSAL_SNAPSHOT_STORE");
+    ASSERT_TRUE(std::holds_alternative<au::session_state::Ready>(state));
+    const auto& entry = std::get<au::session_state::Ready>(state).entry;
+    EXPECT_EQ(entry.frames, 9'600u);  // the moved reel, not the 2,400 frames mg2.wav held before
+    EXPECT_FALSE(entry.converted);
 }
 
 }  // namespace
