@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <random>
 
 #include "media/testing/audio_fixtures.hpp"
 #include "render/audition/files.hpp"
@@ -169,6 +170,38 @@ TEST(AuditionFiles, TheMachineClassFollowsTheProcessorsFlags) {
         break;
     }
     EXPECT_EQ(au::machine::machine_class(), au::machine::class_of(avx, fma));
+}
+
+// Seeded byte mutations of a stored record: each is parsed or refused, and a
+// parse whose encoding equals the bytes is the record those bytes say.
+TEST(AuditionFiles, MutatedRecordsAreReadOrRefused) {
+    auto m = au::testing::made(1000, 48'000, 1, 3);
+    tessal_render::receipt::RenderReceipt r;
+    r.plan_digest = m.key;
+    r.audio_digest = std::string(64, 'b');
+    r.file_sha256 = std::string(64, 'c');
+    const std::string good = au::Record::make(*m.plan, r, "x86_64+sse3").encode();
+    std::mt19937 rng(21101);
+    const std::string alphabet = "{}[]\",:0123456789 -.aetrufnl\n";
+    int canonical = 0;
+    for (int round = 0; round < 5'000; ++round) {
+        std::string bytes = good;
+        for (int e = 1 + static_cast<int>(rng() % 4); e > 0; --e) {
+            const std::size_t at = rng() % bytes.size();
+            switch (rng() % 3) {
+            case 0: bytes[at] = alphabet[rng() % alphabet.size()]; break;
+            case 1: bytes.erase(at, 1 + rng() % 8); break;
+            default: bytes.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+            }
+            if (bytes.empty()) bytes = "{";
+        }
+        auto parsed = au::Record::parse(bytes);
+        if (parsed && parsed->encode() == bytes) {
+            ++canonical;
+            EXPECT_EQ(au::Record::parse(parsed->encode()), parsed);
+        }
+    }
+    EXPECT_LT(canonical, 5'000);
 }
 
 }  // namespace
