@@ -2,6 +2,7 @@
 // The protocol's root: the union of the ten domains' operations and results,
 // how a request's operation is decoded, and dispatch to the domain that serves it.
 #include "host/protocol/app.hpp"
+#include "host/protocol/audition/operation.hpp"
 #include "host/protocol/card/operation.hpp"
 #include "host/protocol/frames.hpp"
 #include "host/protocol/reel/operation.hpp"
@@ -26,8 +27,9 @@ struct Unserved {
     std::string op;
 };
 
-using Operation = std::variant<app::Operation, card::Operation, reel::Operation, returns::wire::Operation,
-                               settings::Operation, suggest::wire::Operation, write::Operation, Unserved>;
+using Operation = std::variant<app::Operation, audition::Operation, card::Operation, reel::Operation,
+                               returns::wire::Operation, settings::Operation, suggest::wire::Operation,
+                               write::Operation, Unserved>;
 
 // The one text of a failed decoding, whatever each domain's reader disliked.
 inline constexpr std::string_view decode_error_text = "data did not match any variant of untagged enum Operation";
