@@ -1,6 +1,7 @@
 #include "host/protocol/operation.hpp"
 
 #include "host/protocol/card/domain.hpp"
+#include "host/protocol/project/project.hpp"
 #include "host/protocol/reel/domain.hpp"
 #include "host/protocol/settings/domain.hpp"
 
@@ -62,7 +63,8 @@ namespace {
 
 bool unserved_name(std::string_view op) {
     for (const auto& d : domains()) {
-        if (d.word == "app" || d.word == "card" || d.word == "reel" || d.word == "settings") continue;
+        if (d.word == "app" || d.word == "card" || d.word == "project" || d.word == "reel" || d.word == "settings")
+            continue;
         if (std::find(d.operations.begin(), d.operations.end(), op) != d.operations.end()) return true;
     }
     return false;
@@ -80,6 +82,7 @@ Json by_name(const std::vector<std::string_view>& names) {
 std::expected<Operation, std::string> decode_operation(const tessal_platform::json::Value& v) {
     if (auto a = app::read(v)) return Operation{*a};
     if (auto c = card::read_operation(v)) return Operation{std::move(*c)};
+    if (auto p = project::read_operation(v)) return Operation{std::move(*p)};
     if (auto r = reel::read_operation(v)) return Operation{std::move(*r)};
     if (auto s = settings::read_operation(v)) return Operation{std::move(*s)};
     if (v.is_object() && v.contains("op") && v["op"].is_string()) {
@@ -100,7 +103,15 @@ Answer dispatch(Operation op) {
         if (!answer) return answer.error();
         return OperationResult{{}, card::encode(*answer)};
     }
+    if (auto* p = std::get_if<project::Operation>(&op)) {
+        auto answer = project::run(std::move(*p));
+        if (!answer) return answer.error();
+        return OperationResult{{}, project::encode(*answer)};
+    }
     if (auto* r = std::get_if<reel::Operation>(&op)) {
+        // The import runs under the document lock, which names where copied audio goes.
+        if (auto* import = std::get_if<reel::op::Import>(r))
+            return OperationResult{{}, reel::encode(project::import(*project::DOMAIN(), *import))};
         auto answer = reel::serve(std::move(*r));
         if (!answer) return answer.error();
         return OperationResult{{}, reel::encode(*answer)};
@@ -118,6 +129,7 @@ Json operation_schema(schema::Generator& gen) {
     for (const auto& d : domains())
         per_domain.push_back(d.word == "app"    ? app::operation_schema(gen)
                              : d.word == "card" ? card::operation_schema(gen)
+                             : d.word == "project" ? project::operation_schema(gen)
                              : d.word == "reel" ? reel::operation_schema(gen)
                              : d.word == "settings" ? settings::operation_schema(gen)
                                                 : by_name(d.operations));
@@ -129,6 +141,7 @@ Json result_schema(schema::Generator& gen) {
     for (const auto& d : domains())
         per_domain.push_back(d.word == "app"    ? app::result_schema(gen)
                              : d.word == "card" ? card::result_schema(gen)
+                             : d.word == "project" ? project::result_schema(gen)
                              : d.word == "reel" ? reel::result_schema(gen)
                              : d.word == "settings" ? settings::result_schema(gen)
                                                 : by_name(d.results));

@@ -4,6 +4,7 @@
 #include "host/protocol/app.hpp"
 #include "host/protocol/card/operation.hpp"
 #include "host/protocol/frames.hpp"
+#include "host/protocol/project/operation.hpp"
 #include "host/protocol/reel/operation.hpp"
 #include "host/protocol/settings/operation.hpp"
 #include "host/schema.hpp"
@@ -23,7 +24,8 @@ struct Unserved {
     std::string op;
 };
 
-using Operation = std::variant<app::Operation, card::Operation, reel::Operation, settings::Operation, Unserved>;
+using Operation =
+    std::variant<app::Operation, card::Operation, project::Operation, reel::Operation, settings::Operation, Unserved>;
 
 // The one text of a failed decoding, whatever each domain's reader disliked.
 inline constexpr std::string_view decode_error_text = "data did not match any variant of untagged enum Operation";

@@ -3,6 +3,7 @@
 // and callbacks that fail inside the commit.
 #include "host/protocol/reel/jobs.hpp"
 #include "host/protocol/reel/testing/reels.hpp"
+#include "host/protocol/reel/testing/seam.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +17,6 @@
 #include <thread>
 
 namespace tessal_host::protocol::reel::jobs {
-
-struct ReelDomainTestSeam {
-    static void launcher(ReelDomain& d, Launcher l) { d.launch_ = l; }
-    static void before_entry(ReelDomain& d, import::BeforeEntry f) { d.before_entry_ = std::move(f); }
-    static void counter(ReelDomain& d, std::uint32_t last) { d.counter_ = last; }
-    static bool committing(ReelDomain& d) {
-        std::lock_guard slot(d.slot_lock_);
-        std::lock_guard lock(d.slot_->cell->phase_lock);
-        return std::holds_alternative<phase::Committing>(d.slot_->cell->phase);
-    }
-};
 
 namespace {
 
