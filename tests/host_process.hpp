@@ -21,7 +21,10 @@ namespace tessal_test {
 
 class HostProcess {
 public:
-    explicit HostProcess(std::vector<std::string> args = {}, bool keep_stdout = true) {
+    // `wrapper`, when given, is a program (an absolute path first) that runs
+    // the host, such as strace; the host's path and `args` follow it.
+    explicit HostProcess(std::vector<std::string> args = {}, bool keep_stdout = true,
+                         std::vector<std::string> wrapper = {}) {
         int in[2], out[2], err[2];
         if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t fa;
@@ -29,12 +32,13 @@ public:
         posix_spawn_file_actions_adddup2(&fa, in[0], 0);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-        std::vector<std::string> all{TESSAL_HOST_BINARY};
+        std::vector<std::string> all = wrapper;
+        all.push_back(TESSAL_HOST_BINARY);
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, TESSAL_HOST_BINARY, &fa, nullptr, argv.data(), environ) != 0)
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0)
             throw std::runtime_error("spawn");
         posix_spawn_file_actions_destroy(&fa);
         ::close(in[0]);

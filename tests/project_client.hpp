@@ -23,8 +23,10 @@ namespace tessal_test {
 
 class ProjectClient {
 public:
-    // Starts a host; `untitled` is the value of TESSAL_UNTITLED_REEL, none to leave it unset.
-    explicit ProjectClient(const std::optional<std::string>& untitled) : host_(spawn(untitled)) {
+    // Starts a host; `untitled` is the value of TESSAL_UNTITLED_REEL, none to
+    // leave it unset; `wrapper` runs the host (HostProcess).
+    explicit ProjectClient(const std::optional<std::string>& untitled, std::vector<std::string> wrapper = {})
+        : host_(spawn(untitled, std::move(wrapper))) {
         host_.send(hello);
         welcome_ = host_.line().value_or("");
     }
@@ -110,12 +112,12 @@ public:
     HostProcess& host() { return host_; }
 
 private:
-    static HostProcess spawn(const std::optional<std::string>& untitled) {
+    static HostProcess spawn(const std::optional<std::string>& untitled, std::vector<std::string> wrapper) {
         if (untitled)
             ::setenv("TESSAL_UNTITLED_REEL", untitled->c_str(), 1);
         else
             ::unsetenv("TESSAL_UNTITLED_REEL");
-        return HostProcess();
+        return HostProcess({}, true, std::move(wrapper));
     }
 
     HostProcess host_;
