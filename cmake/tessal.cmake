@@ -44,11 +44,16 @@ endfunction()
 
 # A test executable with GoogleTest's main and the precompiled heavy headers;
 # each test case is discovered and registered with CTest on its own.
-# LOCK names a CTest resource lock that every case holds. The card fixture
+# LOCK names a CTest resource lock that every case holds; such a program also
+# holds a machine-wide file lock while it runs (tests/support/volumes_lock.cpp). The card fixture
 # (tools/diskutil/testing/) finds the disk-tool stand-in through
 # TESSAL_DISKUTIL_TOOL.
 function(tessal_test_executable exe)
   cmake_parse_arguments(ARG "" "LABEL;LOCK" "SOURCES;LIBS" ${ARGN})
+  if(ARG_LOCK)
+    # Held by the whole process, so that runs in other checkouts wait too.
+    list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/volumes_lock.cpp)
+  endif()
   add_executable(${exe} ${ARG_SOURCES})
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${exe} PRIVATE

@@ -173,6 +173,19 @@ std::expected<MountFacts, SysError> mount_facts(std::string_view path) {
     return facts;
 }
 
+bool own_disk(const MountFacts& facts) {
+#ifdef __APPLE__
+    return facts.type_name == "apfs" || facts.type_name == "hfs";
+#else
+    static constexpr std::string_view remote[] = {"nfs",  "nfs4", "cifs", "smb3",  "smbfs",
+                                                  "9p",   "ceph", "afs",  "lustre"};
+    if (facts.user_space || facts.type_name == "msdos" || facts.type_name == "exfat") return false;
+    for (const auto type : remote)
+        if (facts.type_name == type) return false;
+    return true;
+#endif
+}
+
 std::expected<Room, SysError> free_room(std::string_view path) {
     auto facts = mount_facts(path);
     if (!facts) return std::unexpected(facts.error());

@@ -33,6 +33,11 @@ struct MountFacts {
 // holding a NUL byte fails with EINVAL before any system call.
 std::expected<MountFacts, SysError> mount_facts(std::string_view path);
 
+// Whether the mount is part of the computer's own disk: on macOS an APFS or
+// HFS volume; on Linux any local file system that is neither served in user
+// space nor of the FAT family nor exFAT (network file systems are not local).
+bool own_disk(const MountFacts& facts);
+
 struct Room {
     std::uint64_t free_bytes = 0;   // saturating at the largest 64-bit value
     std::uint64_t block_bytes = 0;  // a FAT card's cluster size

@@ -56,6 +56,28 @@ TEST(MountFacts, RootAndRefusals) {
     EXPECT_EQ(mount_facts("/no/such/path/here").error().code, ENOENT);
 }
 
+TEST(MountFacts, TheComputersOwnDiskIsLocalAndNeitherFuseNorACardFileSystem) {
+    struct Case {
+        const char* type;
+        bool user_space;
+        bool own;
+    };
+    const Case cases[] = {
+        {"ext4", false, true},  {"tmpfs", false, true},   {"xfs", false, true},      {"btrfs", false, true},
+        {"msdos", true, false}, {"msdos", false, false},  {"exfat", false, false},   {"fuseblk", true, false},
+        {"fuse.sshfs", true, false}, {"nfs4", false, false}, {"cifs", false, false},
+    };
+    for (const auto& c : cases) {
+        MountFacts facts;
+        facts.type_name = c.type;
+        facts.user_space = c.user_space;
+        EXPECT_EQ(own_disk(facts), c.own) << c.type << (c.user_space ? " through FUSE" : "");
+    }
+    auto root = mount_facts("/");
+    ASSERT_TRUE(root) << root.error().text();
+    EXPECT_TRUE(own_disk(*root)) << root->type_name;
+}
+
 TEST(FreeRoom, OtherVolumesThroughStatvfs) {
     auto room = free_room("/");
     ASSERT_TRUE(room) << room.error().text();

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <unistd.h>
+
 using namespace tessal_platform::utf8;
 
 TEST(Utf8, NextScalarDecodesCharactersAndRefusesMalformedOnes) {
@@ -73,4 +82,42 @@ TEST(Utf8, TrimTakesUnicodeWhiteSpaceFromBothEnds) {
     for (const auto& c : cases) EXPECT_EQ(trim(c.text), c.want) << c.text;
     EXPECT_TRUE(valid("caf\xC3\xA9"));
     EXPECT_FALSE(valid("\xC3"));
+}
+
+TEST(Utf8, LossyAgreesWithPythonsReplacementOnSeededBytes) {
+    // Python replaces each maximal subpart of an ill-formed sequence with one
+    // U+FFFD, as Unicode recommends; the texts go to it as hexadecimal lines.
+    std::mt19937_64 rng(2024);
+    static const unsigned char pieces[] = {0x41, 0x80, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xA0, 0xED, 0x9F, 0xEF,
+                                           0xF0, 0x90, 0xF4, 0x8F, 0xF5, 0xFF, 0xE6, 0x97, 0xA5, 0x0A, 0x20};
+    std::vector<std::string> texts;
+    std::string input;
+    for (int k = 0; k < 2000; ++k) {
+        std::string text;
+        for (std::size_t n = rng() % 12; n > 0; --n) text.push_back(static_cast<char>(pieces[rng() % std::size(pieces)]));
+        texts.push_back(text);
+        for (unsigned char c : text) input += fmt::format("{:02x}", c);
+        input += "\n";
+    }
+    const std::string dir = ::testing::TempDir();
+    const std::string in_path = dir + "/tessal-utf8-in-" + std::to_string(::getpid());
+    { std::ofstream(in_path) << input; }
+    const std::string command =
+        "python3 -c \"import sys\nfor l in open(sys.argv[1]): "
+        "print(bytes.fromhex(l.strip()).decode('utf-8','replace').encode('utf-8').hex())\" '" + in_path + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+    ASSERT_EQ(::pclose(pipe), 0);
+    std::remove(in_path.c_str());
+    std::istringstream lines(output);
+    std::string line;
+    for (const auto& text : texts) {
+        ASSERT_TRUE(std::getline(lines, line));
+        std::string ours;
+        for (unsigned char c : lossy(text)) ours += fmt::format("{:02x}", c);
+        EXPECT_EQ(ours, line) << "for the bytes of line " << &text - texts.data();
+    }
 }

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """The reel demo: two sounds made by sox are dropped on the reel, the import
 job is followed to its end, the splices are read, the first splice is split,
-the split is undone and redone, and the edited reel is exported to a WAV file. Every line the client sends is printed
-after "> ", every line the host answers after "< ".
+the split is undone and redone, and the edited reel is exported to a WAV
+file; the reel's waveform is asked for until its sources are read; the sample
+reel is added (its eight files made in a folder of their own, named by
+TESSAL_SAMPLE_REEL) and the waveform of the longer reel read. Every line the
+client sends is printed after "> ", every line the host answers after "< ".
 
     scripts/demo_reel.py build/host/tessal-host
 """
 import json
+import os
 import subprocess
 import sys
 import tempfile
@@ -26,7 +30,10 @@ def main():
             print("$ " + " ".join(command))
             subprocess.run(command, check=True)
 
-        host = subprocess.Popen([host_binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        samples = Path(folder) / "samples"
+        print(f"$ TESSAL_SAMPLE_REEL={samples} {host_binary}")
+        host = subprocess.Popen([host_binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1,
+                                env=dict(os.environ, TESSAL_SAMPLE_REEL=str(samples)))
         numbers = iter(range(1, 1000))
 
         def send(frame):
@@ -41,13 +48,23 @@ def main():
         def ask(operation):
             return send({"frame": "request", "id": f"d{next(numbers)}", "operation": operation})["result"]
 
+        def follow(job):
+            while True:
+                state = ask({"op": "reel.job", "job": job})["state"]
+                if state["state"] != "running":
+                    return state
+                time.sleep(0.1)
+
+        def waveform(reel, bins):
+            while True:
+                outcome = ask({"op": "reel.peaks", "at": reel["at"], "start": 0, "end": reel["frames"],
+                               "bins": bins})["outcome"]
+                if outcome["outcome"] != "building":
+                    return outcome
+                time.sleep(0.05)
+
         send({"frame": "hello", "protocol": 1, "client": "demo"})
-        job = ask({"op": "reel.import", "files": [str(kick), str(pad)]})["outcome"]["job"]
-        while True:
-            state = ask({"op": "reel.job", "job": job})["state"]
-            if state["state"] != "running":
-                break
-            time.sleep(0.02)
+        state = follow(ask({"op": "reel.import", "files": [str(kick), str(pad)]})["outcome"]["job"])
         at = state["reel"]["at"]
         first = ask({"op": "reel.splices", "at": at, "start": 0, "count": 128})["rows"][0]
         split = ask({"op": "reel.gesture", "at": at,
@@ -55,6 +72,12 @@ def main():
         undone = ask({"op": "reel.undo", "at": split["reel"]["at"]})["outcome"]
         redone = ask({"op": "reel.redo", "at": undone["reel"]["at"]})["outcome"]
         export_reel(ask, redone["reel"]["at"], Path(folder) / "Edited reel.wav")
+        waveform(redone["reel"], 8)
+        sample = follow(ask({"op": "reel.sample"})["outcome"]["job"])
+        print("$ ls " + str(samples / "tessal-sample-reel-1"))
+        for name in sorted(os.listdir(samples / "tessal-sample-reel-1")):
+            print("  " + name)
+        waveform(sample["reel"], 16)
         host.stdin.close()
         status = host.wait()
         print(f"--- host exited with status {status}")

@@ -369,6 +369,6 @@ TEST_F(CardContents, OpenCopyChecksItsReelVolumeAndStore) {
     EXPECT_EQ(open_copy(key, 2, "mg1.wav"), unavailable);
     EXPECT_EQ(open_copy(std::string(64, 'b'), 1, "mg1.wav"), unavailable);
     EXPECT_EQ(open_copy(fixed_key, 1, "mg1.wav"), unavailable);
-    // Every check passes: the copy itself is not built yet.
-    EXPECT_EQ(open_copy(key, 1, "MG1.WAV"), unavailable);
+    // Every check passes: the reel domain then finds the revision stale.
+    EXPECT_EQ(open_copy(key, 1, "MG1.WAV"), R"({"code":"stale_revision"})");
 }

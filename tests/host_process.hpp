@@ -21,8 +21,8 @@ namespace tessal_test {
 
 class HostProcess {
 public:
-    // `wrapper`, when given, is a program (an absolute path first) that runs
-    // the host, such as strace; the host's path and `args` follow it.
+    // `wrapper`, when given, is a program and its arguments that run the host
+    // (such as strace with its options).
     explicit HostProcess(std::vector<std::string> args = {}, bool keep_stdout = true,
                          std::vector<std::string> wrapper = {}) {
         int in[2], out[2], err[2];
@@ -38,7 +38,7 @@ public:
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+        if (posix_spawnp(&pid_, all.front().c_str(), &fa, nullptr, argv.data(), environ) != 0)
             throw std::runtime_error("spawn");
         posix_spawn_file_actions_destroy(&fa);
         ::close(in[0]);

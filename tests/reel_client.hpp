@@ -70,7 +70,8 @@ inline std::string sha256sum(const std::string& path) { return shell("sha256sum 
 
 class ReelClient {
 public:
-    ReelClient() {
+    // `wrapper`: a program that runs the host, as HostProcess takes it.
+    explicit ReelClient(std::vector<std::string> wrapper = {}) : host_({}, true, std::move(wrapper)) {
         host_.send(hello);
         welcome_ = host_.line().value_or("");
     }
@@ -133,6 +134,8 @@ public:
         return tessal_test::contract_failures(contract, checks);
     }
     std::size_t answered() const { return answers_.size(); }
+    // The last answer as the host wrote it, members in its order.
+    const std::string& last_line() const { return answers_.back(); }
     HostProcess& host() { return host_; }
 
 private:

@@ -7,6 +7,7 @@
 #include "host/protocol/project/operation.hpp"
 #include "host/protocol/reel/operation.hpp"
 #include "host/protocol/settings/operation.hpp"
+#include "host/protocol/suggest/wire.hpp"
 #include "host/schema.hpp"
 #include "platform/json.hpp"
 
@@ -24,8 +25,8 @@ struct Unserved {
     std::string op;
 };
 
-using Operation =
-    std::variant<app::Operation, card::Operation, project::Operation, reel::Operation, settings::Operation, Unserved>;
+using Operation = std::variant<app::Operation, card::Operation, project::Operation, reel::Operation,
+                               settings::Operation, suggest::wire::Operation, Unserved>;
 
 // The one text of a failed decoding, whatever each domain's reader disliked.
 inline constexpr std::string_view decode_error_text = "data did not match any variant of untagged enum Operation";

@@ -1,6 +1,7 @@
 #include "host/protocol/card/domain.hpp"
 
 #include "host/protocol/card/contents_job.hpp"
+#include "host/protocol/reel/domain.hpp"
 #include "host/protocol/returns/store.hpp"
 
 namespace tessal_host::protocol::card {
@@ -8,19 +9,27 @@ namespace {
 
 // The checks of `card.open_copy` before the copy is handed to the reel
 // domain: the named reel, its listed and supported volume, and the snapshot
-// store that takes the copy.
+// store that takes the copy. The copy runs as the reel domain's job.
 std::expected<OperationResult, Refusal> open_copy(const op::OpenCopy& request) {
     const Refusal unavailable{Unavailable{}};
-    if (!contents::observed(request.slot, request.name.str(), request.version.str()))
-        return std::unexpected(unavailable);
+    auto observed = contents::observed(request.slot, request.name.str(), request.version.str());
+    if (!observed) return std::unexpected(unavailable);
     auto volume = listed(request.volume.str());
     if (!volume) return std::unexpected(unavailable);
     if (!std::holds_alternative<tessal_card::volume::classify::Supported>(volume->classification.verdict))
         return std::unexpected(unavailable);
-    if (!returns::store::folder(returns::store::snapshot_store_variable)) return std::unexpected(unavailable);
-    // The copy itself runs on the reel domain's card-copy worker, which this
-    // build does not have yet.
-    return std::unexpected(unavailable);
+    auto store = returns::store::folder(returns::store::snapshot_store_variable);
+    if (!store) return std::unexpected(unavailable);
+
+    reel::import::read_card_copy::CardReel reel{std::move(*volume), std::move(*observed), std::move(*store),
+                                                reel::session::display_name(request.name.str())};
+    // The hand-off. The project domain will hold its document lock around
+    // it, name the open project's `sources` folder and say whether the
+    // untitled reel without a folder of its own is open. Until it exists the
+    // untitled reel is always what is open, and there is no folder.
+    auto started = reel::REEL()->start_card_copy(std::move(reel), std::nullopt, true, request.at);
+    if (!started) return std::unexpected(started.error());
+    return result::OpenCopy{*started};
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // sources, job and cancel, with their refusals in order.
 #include "host/protocol/project/project.hpp"
 #include "host/protocol/project/testing/documents.hpp"
-#include "host/protocol/reel/testing/seam.hpp"
+#include "host/protocol/reel/testing/domain_seam.hpp"
 #include "store/projects/open.hpp"
 #include "store/snapshots/blobs.hpp"
 
@@ -63,32 +63,18 @@ std::string read_file(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Import workers the launcher was handed and has not run.
-std::vector<std::move_only_function<void()>>& held_workers() {
-    static std::vector<std::move_only_function<void()>> bodies;
-    return bodies;
-}
-bool hold(std::string_view, std::move_only_function<void()> body) {
-    held_workers().push_back(std::move(body));
-    return true;
-}
-
 // An import that stays in its reading phase until `finish`.
 struct HeldImport {
     explicit HeldImport(ProjectDomain& d) {
-        held_workers().clear();
-        reel::jobs::ReelDomainTestSeam::launcher(d.reel(), hold);
+        reel::jobs::testing::held().clear();
+        reel::jobs::ReelDomainTestSeam::launcher(d.reel(), reel::jobs::testing::hold);
         std::ofstream(folder / "a.wav") << "not audio";
         auto started = d.reel().start({path(folder / "a.wav")}, std::nullopt);
         EXPECT_TRUE(std::holds_alternative<reel::import::import_start::Started>(started));
         EXPECT_TRUE(d.reel().importing());
     }
     ~HeldImport() { finish(); }
-    void finish() {
-        auto bodies = std::move(held_workers());
-        held_workers().clear();
-        for (auto& b : bodies) b();
-    }
+    void finish() { reel::jobs::testing::run_held(); }
     fx::Folder folder;
 };
 

@@ -13,10 +13,6 @@ using Answer = std::expected<OperationResult, Refusal>;
 
 std::unexpected<Refusal> unavailable() { return std::unexpected(Refusal{Unavailable{}}); }
 
-// The operations whose serving arrives with later work of the domain
-// (waveforms, the sample peak, the sample reel).
-Answer not_yet() { return unavailable(); }
-
 wire::GestureOutcome recovery_pending() {
     return wire::gesture_outcome::Refused{{wire::GestureCode::recovery_pending, {}}};
 }
@@ -24,8 +20,8 @@ wire::GestureOutcome recovery_pending() {
 }  // namespace
 
 Answer ReelDomain::dispatch(Operation operation) {
-    // The operations that only look at the import slot, or that are not
-    // served yet, never take the session lock.
+    // The operations that only look at the import slot or the export
+    // registry, and the starts of jobs, never take the session lock here.
     if (auto* o = std::get_if<op::Job>(&operation)) return result::Job{job_state(o->job)};
     if (auto* o = std::get_if<op::Cancel>(&operation)) return result::Cancel{cancel(o->job)};
     if (auto* o = std::get_if<op::Import>(&operation)) return result::Import{start(o->files, std::nullopt)};
@@ -39,7 +35,10 @@ Answer ReelDomain::dispatch(Operation operation) {
     if (auto* o = std::get_if<op::ExportJob>(&operation)) return result::ExportJob{export_::state_of(exports_, o->job)};
     if (auto* o = std::get_if<op::ExportCancel>(&operation))
         return result::ExportCancel{export_::cancel(exports_, o->job)};
-    if (std::holds_alternative<op::Sample>(operation)) return not_yet();
+    if (std::holds_alternative<op::Sample>(operation)) {
+        if (!sample_folder_) return unavailable();
+        return result::Sample{start_sample()};
+    }
 
     std::lock_guard lock(session_lock_);
     ReelSession& s = session_;
@@ -83,9 +82,15 @@ Answer ReelDomain::dispatch(Operation operation) {
             [&](op::SuggestedCuts& o) -> Answer {
                 return result::SuggestedCuts{s.suggested_cuts(o.splice, o.source, o.frames)};
             },
-            [&](op::Peaks&) -> Answer { return not_yet(); },
-            [&](op::SamplePeak&) -> Answer { return not_yet(); },
-            [&](op::SourcePeaks&) -> Answer { return not_yet(); },
+            [&](op::Peaks& o) -> Answer { return result::Peaks{s.reel_peaks(o.start, o.end, o.bins)}; },
+            [&](op::SamplePeak& o) -> Answer {
+                if (!o.cancel) return result::SamplePeak{s.sample_peak(o.splice)};
+                s.sample_peaks.cancel(o.splice);
+                return result::SamplePeak{wire::sample_peak::Unavailable{}};
+            },
+            [&](op::SourcePeaks& o) -> Answer {
+                return result::SourcePeaks{s.source_peaks(o.source, o.start, o.end, o.bins)};
+            },
             [&](auto&) -> Answer { return unavailable(); },  // routed above
         },
         operation);

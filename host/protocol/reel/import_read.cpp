@@ -1,5 +1,7 @@
 #include "host/protocol/reel/import_read.hpp"
 
+#include "host/protocol/card/act.hpp"
+#include "host/protocol/reel/card_audio.hpp"
 #include "host/protocol/reel/reads.hpp"
 #include "host/protocol/reel/session.hpp"
 #include "host/protocol/reel/shelf.hpp"
@@ -71,10 +73,9 @@ std::expected<Made, ImportProblem> import_one(SourceRegistry& registry, const st
 
 std::optional<ReadResult> read_files(SourceRegistry& registry, const std::vector<Prepared>& entries,
                                      std::atomic<std::uint32_t>& done, const std::atomic<bool>& cancel,
-                                     const std::optional<std::filesystem::path>& /*sources_folder*/,
+                                     const std::optional<std::filesystem::path>& sources_folder,
                                      const BeforeEntry& before_entry) {
-    // The sources folder only lets a card file keep a collected copy; files
-    // on another volume are read where they lie until the card route exists.
+    const card_audio::Until until = [&cancel] { return cancel.load(); };
     ReadResult out;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (cancel.load()) return std::nullopt;
@@ -85,12 +86,22 @@ std::optional<ReadResult> read_files(SourceRegistry& registry, const std::vector
                        },
                        [&](const std::filesystem::path& path) {
                            ImportRow row{false, row_name(path), import_outcome::Refused{ImportProblem::other}};
-                           auto made = import_one(registry, path);
-                           if (!made) {
-                               row.outcome = import_outcome::Refused{made.error()};
+                           // A file on another volume may lie on a card: then
+                           // it is copied to this computer and bound there.
+                           card_audio::CardRead read = card_audio::PlainRoute{};
+                           if (card::act::lies_on_card(path.native()))
+                               read = card_audio::read(registry, path, until, sources_folder);
+                           if (std::holds_alternative<card_audio::PlainRoute>(read)) {
+                               auto made = import_one(registry, path);
+                               if (made) read = std::move(*made);
+                               else read = made.error();
                            } else {
-                               out.made.emplace_back(out.rows.size(), std::move(*made));
+                               row.copied_from_card = std::holds_alternative<Made>(read);
                            }
+                           if (auto* problem = std::get_if<ImportProblem>(&read))
+                               row.outcome = import_outcome::Refused{*problem};
+                           else
+                               out.made.emplace_back(out.rows.size(), std::move(std::get<Made>(read)));
                            out.rows.push_back(std::move(row));
                        },
                    },

@@ -69,7 +69,9 @@ ImportProblem problem_of(const tessal_store::sources::RegistryError& error);
 using BeforeEntry = std::function<void(std::size_t)>;
 
 // Reads the entries in order into `registry`, raising `done` after each row;
-// none when the cancel flag was seen before an entry or at the end.
+// none when the cancel flag was seen before an entry or at the end. A file on
+// a Morphagene card is copied to this computer and bound there (card_audio);
+// its row says so.
 std::optional<ReadResult> read_files(SourceRegistry& registry, const std::vector<Prepared>& entries,
                                      std::atomic<std::uint32_t>& done, const std::atomic<bool>& cancel,
                                      const std::optional<std::filesystem::path>& sources_folder,

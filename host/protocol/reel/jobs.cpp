@@ -68,29 +68,41 @@ std::uint32_t ReelDomain::draw_number() {
 
 import::ImportStart ReelDomain::start(const import::ImportPaths& files,
                                       std::optional<std::filesystem::path> sources_folder) {
-    std::lock_guard slot(slot_lock_);
-    if (slot_ && running(*slot_)) return import::import_start::Busy{slot_->number};
-
     std::vector<std::string> paths;
     paths.reserve(files.size());
     for (const auto& f : files) paths.push_back(f.str());
     Inputs inputs;
+    for (const auto& p : paths) inputs.entries.emplace_back(std::filesystem::path(p));
+    inputs.sources_folder = std::move(sources_folder);
+    return admit(paths, static_cast<std::uint32_t>(files.size()), std::move(inputs));
+}
+
+import::ImportStart ReelDomain::start_sample() {
+    Inputs inputs;
+    inputs.sample_folder = *sample_folder_;
+    inputs.allow_new_reels = false;
+    inputs.mark_history = true;
+    return admit({sample_folder_->string()}, static_cast<std::uint32_t>(sample::recipes.size()), std::move(inputs));
+}
+
+import::ImportStart ReelDomain::admit(const std::vector<std::string>& paths, std::uint32_t total, Inputs inputs) {
+    std::lock_guard slot(slot_lock_);
+    if (slot_ && running(*slot_)) return import::import_start::Busy{slot_->number};
+
     inputs.lease = std::make_shared<std::optional<card::act::Lease>>();
     auto act = acts_->for_sources(paths);
     if (std::holds_alternative<card::act::Busy>(act)) return import::import_start::CardBusy{};
     if (auto* lease = std::get_if<card::act::Lease>(&act)) inputs.lease->emplace(std::move(*lease));
 
     const std::uint32_t number = draw_number();
-    const auto total = static_cast<std::uint32_t>(files.size());
     auto cell = std::make_shared<JobCell>();
     {
         std::lock_guard session(session_lock_);
         if (session_.waiting) return import::import_start::RecoveryPending{};
         inputs.registry = session_.registry.clone();
         inputs.session = session_.number;
+        inputs.mark_history = inputs.mark_history && session_.arrangement.current().splices().empty();
     }
-    for (auto& p : paths) inputs.entries.emplace_back(std::filesystem::path(std::move(p)));
-    inputs.sources_folder = std::move(sources_folder);
 
     LeaseBox lease = inputs.lease;
     auto body = [self = shared_from_this(), cell, inputs = std::move(inputs)]() mutable {
@@ -108,8 +120,17 @@ import::ImportStart ReelDomain::start(const import::ImportPaths& files,
 void ReelDomain::begin_read(const std::shared_ptr<JobCell>& cell, Inputs inputs) {
     bool reading = true;
     try {
-        auto read = import::read_files(inputs.registry, inputs.entries, cell->done, cell->cancel,
-                                       inputs.sources_folder, before_entry_);
+        if (inputs.sample_folder) {
+            // The sample files are made before the reading; a cancel meanwhile
+            // is seen by the reading before its first file.
+            const auto made = sample::provide_all(*inputs.sample_folder, sample_hook_);
+            inputs.entries = sample::entries(*inputs.sample_folder, made);
+        }
+        auto read = inputs.card_reel
+                        ? import::read_card_copy::read(inputs.registry, *inputs.card_reel, inputs.sources_folder,
+                                                       cell->done, [&cell] { return cell->cancel.load(); })
+                        : import::read_files(inputs.registry, inputs.entries, cell->done, cell->cancel,
+                                             inputs.sources_folder, before_entry_);
         bool commit = false;
         {
             std::lock_guard lock(cell->phase_lock);
@@ -138,13 +159,26 @@ void ReelDomain::finish(const std::shared_ptr<JobCell>& cell, import::ReadResult
         settle(*cell, phase::Cancelled{});
         return;
     }
+    // A card reel is opened only onto the revision it was asked at.
+    bool keep_current = false;
+    if (inputs.expected) {
+        keep_current = !(inputs.starter_check && session_.pristine_starter());
+        if (*inputs.expected != session_.at()) {
+            read.rows = {import::ImportRow{false, inputs.card_reel->row_name,
+                                           import::import_outcome::Refused{import::ImportProblem::editor_changed}}};
+            read.made.clear();
+        }
+    }
     const wire::RevisionRef before_at = session_.at();
     const std::size_t before_reels = session_.shelf.reels.size();
     auto before_registry = session_.registry.clone();
     const import::ImportRows read_rows = read.rows;
     try {
+        const bool was_empty = session_.arrangement.current().splices().empty();
         auto rows = session_.commit_import(std::move(read.rows), std::move(read.made), std::move(inputs.registry),
-                                           true, false);
+                                           inputs.allow_new_reels, keep_current);
+        if (inputs.mark_history && was_empty && !session_.arrangement.current().splices().empty())
+            session_.start_history_here();
         settle(*cell, phase::Finished{std::move(rows), session_.summary()});
     } catch (...) {
         // Inside the commit: when nothing was added the registry goes back to

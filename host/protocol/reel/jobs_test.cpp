@@ -1,9 +1,10 @@
 // The import slot through its seams: a launcher that holds the worker until
 // the test runs it (or cannot start it), a failure injected while reading,
 // and callbacks that fail inside the commit.
+#include "host/protocol/card/contents.hpp"
 #include "host/protocol/reel/jobs.hpp"
+#include "host/protocol/reel/testing/domain_seam.hpp"
 #include "host/protocol/reel/testing/reels.hpp"
-#include "host/protocol/reel/testing/seam.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,25 +22,10 @@ namespace tessal_host::protocol::reel::jobs {
 namespace {
 
 using namespace reel::testing;
+using namespace jobs::testing;
 using Seam = ReelDomainTestSeam;
 namespace start = import::import_start;
 namespace state = import::job_state;
-
-// Workers the launcher was handed and has not run yet.
-std::vector<std::move_only_function<void()>>& held() {
-    static std::vector<std::move_only_function<void()>> bodies;
-    return bodies;
-}
-bool hold(std::string_view, std::move_only_function<void()> body) {
-    held().push_back(std::move(body));
-    return true;
-}
-bool cannot_start(std::string_view, std::move_only_function<void()>) { return false; }
-void run_held() {
-    auto bodies = std::move(held());
-    held().clear();
-    for (auto& b : bodies) b();
-}
 
 // A 16-bit stereo 48 kHz WAV of `frames` frames of a quiet sine.
 std::string wav_file(const std::string& name, std::uint32_t frames) {
@@ -194,6 +180,61 @@ TEST(ImportSlot, AJobWhoseThreadCannotStartIsCancelledAndReleasesItsCardAct) {
     EXPECT_EQ(d->start(paths({"/Volumes/NOCARD/a.wav"}), std::nullopt), import::ImportStart(start::Started{1, 1}));
     EXPECT_EQ(d->job_state(1), import::JobState(state::Cancelled{}));
     EXPECT_FALSE(d->importing());
+    EXPECT_TRUE(card_act_free());
+}
+
+// A card reel whose worker is never run: nothing of it is ever read.
+import::read_card_copy::CardReel unread_card_reel() {
+    return {{},
+            *card::contents::observed(1, "mg1.wav", std::string(64, 'a')),
+            "/nowhere",
+            *text::Label::make("mg1.wav")};
+}
+
+// The start's answer; a refusal fails the test.
+import::ImportStart answer(const std::expected<import::ImportStart, Refusal>& start) {
+    EXPECT_TRUE(start.has_value());
+    return start.value_or(import::ImportStart{});
+}
+
+TEST(ImportSlot, ACardCopyIsRefusedInItsOrderAndLeavesNoCardActHeld) {
+    Domain d;
+    const auto reel = unread_card_reel();
+    auto at = [&] { return d->with_session([](ReelSession& s) { return s.at(); }); };
+    auto stale = at();
+    stale.revision += 1;
+    using Answer = import::ImportStart;
+    {
+        auto capture = card::act::process::ACTS()->take(card::act::CardAct::capture);
+        ASSERT_TRUE(capture);
+        EXPECT_EQ(answer(d->start_card_copy(reel, std::nullopt, true, at())), Answer(start::CardBusy{}));
+    }
+    // Past the card act a number is used, also by a refusal; the recovery
+    // comes before the revision.
+    d->with_session([](ReelSession& s) { s.waiting = true; });
+    EXPECT_EQ(answer(d->start_card_copy(reel, std::nullopt, true, stale)), Answer(start::RecoveryPending{}));
+    EXPECT_TRUE(card_act_free());
+    d->with_session([](ReelSession& s) { s.waiting = false; });
+    const auto refused = d->start_card_copy(reel, std::nullopt, true, stale);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(std::holds_alternative<StaleRevision>(refused.error()));
+    EXPECT_TRUE(card_act_free());
+
+    EXPECT_EQ(answer(d->start_card_copy(reel, std::nullopt, true, at())), Answer(start::Started{3, 1}));
+    EXPECT_EQ(d->job_state(3), import::JobState(state::Running{0, 1}));
+    EXPECT_FALSE(card_act_free());
+    EXPECT_EQ(answer(d->start_card_copy(reel, std::nullopt, true, at())), Answer(start::Busy{3}));
+    EXPECT_EQ(d->start(paths({wav_file("a.wav", 480)}), std::nullopt), import::ImportStart(start::Busy{3}));
+    held().clear();  // the worker goes unrun, and its card act with it
+    EXPECT_TRUE(card_act_free());
+}
+
+TEST(ImportSlot, ACardCopyWhoseThreadCannotStartIsCancelledAndReleasesItsCardAct) {
+    Domain d(cannot_start);
+    const auto at = d->with_session([](ReelSession& s) { return s.at(); });
+    EXPECT_EQ(answer(d->start_card_copy(unread_card_reel(), std::nullopt, true, at)),
+              import::ImportStart(start::Started{1, 1}));
+    EXPECT_EQ(d->job_state(1), import::JobState(state::Cancelled{}));
     EXPECT_TRUE(card_act_free());
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <ctime>
 #include <limits>
+#include <set>
 
 #include <unistd.h>
 
@@ -78,9 +79,9 @@ ReelSession ReelSession::made(Stage stage, StageSources stage_sources) {
 }
 
 ReelSession ReelSession::from_environment() {
-    // Audition's staging and the suggest domain's sources arrive with those
-    // domains; until then what they are handed is dropped.
-    return made([](StagedRevision) {}, [](std::vector<Staged>) {});
+    // Audition's staging arrives with that domain; until then what it is
+    // handed is dropped.
+    return made([](StagedRevision) {}, suggest::stage_session);
 }
 
 wire::RevisionRef ReelSession::at() const {
@@ -110,6 +111,7 @@ void ReelSession::replace(std::uint32_t new_number, SourceRegistry new_registry,
     number = new_number;
     registry = std::move(new_registry);
     shelf = std::move(next_shelf);
+    peaks = PeakStore();
     preview_counter = 0;
     waiting = false;
     rebind_sources();
@@ -160,8 +162,14 @@ wire::ReelSummary ReelSession::summary() {
 void ReelSession::commit() {
     display_cache.reset();
     held_preview.reset();
-    staged.reset();
+    sample_peaks.cancel(std::nullopt);
     const auto& current = arrangement.current();
+    std::set<tessal_reel::SourceVersionId> used;
+    for (const auto& splice : current.splices())
+        for (const auto& span : splice.spans)
+            if (const auto* source = span.source()) used.insert(source->version().id);
+    peaks.prune(used);
+    staged.reset();
     auto plan = tessal_reel::compile::compile(current, arrangement.profile());
     if (!plan) {
         if (plan.error().is<CompileRefusal::EmptyReel>())

@@ -8,12 +8,15 @@
 #include "host/protocol/frames.hpp"
 #include "host/protocol/reel/gesture.hpp"
 #include "host/protocol/reel/import_read.hpp"
+#include "host/protocol/reel/peak_store.hpp"
 #include "host/protocol/reel/result.hpp"
+#include "host/protocol/reel/sample_peak.hpp"
 #include "host/protocol/reel/shelf.hpp"
 #include "host/protocol/reel/wire.hpp"
 #include "host/protocol/reel/wire_gesture.hpp"
 #include "host/protocol/reel/wire_slice.hpp"
 #include "host/protocol/reel/wire_suggest.hpp"
+#include "host/protocol/suggest/sources.hpp"
 #include "host/text.hpp"
 #include "reel/arrange.hpp"
 #include "reel/plan.hpp"
@@ -44,14 +47,7 @@ using tessal_store::sources::SourceRegistry;
 
 // One source as the suggest domain knows it: where its file is and what its
 // current version holds.
-struct Staged {
-    std::string path;
-    tessal_reel::ContentHash hash;
-    std::uint32_t rate = 0;
-    std::uint32_t frames = 0;
-    std::uint16_t channels = 0;
-    bool operator==(const Staged&) const = default;
-};
+using suggest::sources::Staged;
 
 // Offers a committed revision to audition.
 using Stage = std::function<void(StagedRevision)>;
@@ -93,6 +89,8 @@ public:
     shelf::Shelf shelf;
     SourceRegistry registry;
     std::shared_ptr<const SourceFactory> factory;
+    PeakStore peaks;
+    SamplePeaks sample_peaks;
     Stage stage;
     StageSources stage_sources;
     std::optional<HeldPreview> held_preview;
@@ -151,6 +149,14 @@ public:
     std::expected<result::Splices, Refusal> splices(std::uint32_t start, std::uint32_t count);
     std::expected<wire::SpansOutcome, Refusal> spans(std::uint32_t splice, std::uint32_t start, std::uint32_t count);
     std::expected<result::Sources, Refusal> source_rows(std::uint32_t start, std::uint32_t count) const;
+
+    // --- waveforms and the sample peak ---
+    // The reel's waveform over output frames [start, end) in `bins` bins.
+    wire::PeaksOutcome reel_peaks(std::uint32_t start, std::uint32_t end, std::uint32_t bins);
+    // One source's own waveform over its frames.
+    wire::PeaksOutcome source_peaks(std::uint32_t source, std::uint32_t start, std::uint32_t end, std::uint32_t bins);
+    // The rendered sample peak of a splice of the staged plan.
+    wire::SamplePeakOutcome sample_peak(std::uint32_t splice);
 
     // --- imports ---
     // Takes what an import-like job read into the session in one step and
