@@ -115,4 +115,16 @@ reel::result::Import import(ProjectDomain& domain, const reel::op::Import& reque
     });
 }
 
+std::expected<reel::import::ImportStart, Refusal> open_copy(ProjectDomain& domain,
+                                                            reel::import::read_card_copy::CardReel reel,
+                                                            const reel::wire::RevisionRef& at) {
+    return domain.with_now([&](domain::Now& now) {
+        std::optional<std::filesystem::path> folder;
+        if (auto* held = std::get_if<domain::Held>(&now)) folder = held->session.folder() / "sources";
+        const auto* kept = std::get_if<domain::Kept>(&now);
+        const bool untitled = kept != nullptr && !kept->session;
+        return domain.reel().start_card_copy(std::move(reel), std::move(folder), untitled, at);
+    });
+}
+
 }  // namespace tessal_host::protocol::project
