@@ -33,6 +33,7 @@ TEST_F(ReturnCards, AReturnedReelIsExtractedSpliceBySpliceAndImportedWithItsName
     const std::string sixteen = dir_ / "sixteen.wav";
     shell("sox -D -n -b 16 -r 48000 -c 2 '" + sixteen + "' synth 0.05 sine 440");
     put(img, "mg5.wav", shell("cat '" + sixteen + "'"));
+    put(img, "mg2.wav", module_reel(noise_bytes(5000, 6), {1000, 2000, 3000, 4000}));
 
     ReelClient c;
     std::string before, after;
@@ -132,6 +133,44 @@ TEST_F(ReturnCards, AReturnedReelIsExtractedSpliceBySpliceAndImportedWithItsName
 
     e.result({{"op", "reel.undo"}, {"at", e.at()}});
     EXPECT_EQ(e.splices()["total"], 0);
+
+    // Publishing fails at the second of five files (the serving thread's
+    // second hard link): the first file stays, alone in its folder.
+    const auto folder_count = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(returns)) n += entry.is_directory();
+        return n;
+    };
+    ASSERT_EQ(folder_count(), 3u);
+    Json five = extract;
+    five["slot"] = 2;
+    {
+        ReelClient traced({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=link", "-e",
+                           "inject=link:error=EIO:when=2"});
+        auto failed = traced.result(five)["outcome"];
+        EXPECT_EQ(failed.value("status", ""), "failed") << failed.dump();
+        EXPECT_EQ(failed["published"], 1);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(returns + "/" + folder + " 4"))
+            left.push_back(entry.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>{"mg2-01.wav"});
+        EXPECT_EQ(traced.contract_failures(), "");
+    }
+
+    // A stored copy that no longer has its digest: nothing is published, no folder made.
+    const std::string blob = dir_ / ("store/blobs/" + sha256sum(dir_ / "returned.wav").substr(0, 2) + "/" +
+                                     sha256sum(dir_ / "returned.wav"));
+    ASSERT_TRUE(std::filesystem::exists(blob)) << blob;
+    std::filesystem::permissions(blob, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    {
+        std::fstream spoil(blob, std::ios::in | std::ios::out | std::ios::binary);
+        spoil.seekp(100);
+        spoil.put('\x55');
+    }
+    auto spoiled = e.result(extract)["outcome"];
+    EXPECT_EQ(spoiled.value("status", ""), "failed") << spoiled.dump();
+    EXPECT_EQ(spoiled["published"], 0);
+    EXPECT_EQ(folder_count(), 4u);
     EXPECT_EQ(e.contract_failures(), "");
 }
 
