@@ -134,6 +134,16 @@ TEST_F(ReturnCards, AReturnedReelIsExtractedSpliceBySpliceAndImportedWithItsName
     e.result({{"op", "reel.undo"}, {"at", e.at()}});
     EXPECT_EQ(e.splices()["total"], 0);
 
+    // As a source: its splices follow the reel's own, named the same way.
+    Json as_source = import;
+    as_source["at"] = e.at();
+    as_source["how"] = "source";
+    started = e.result(as_source)["outcome"];
+    ASSERT_EQ(started.value("outcome", ""), "started") << started.dump();
+    auto added = wait_import(started["job"]);
+    EXPECT_EQ(added["outcome"], "added") << added.dump();
+    EXPECT_EQ(e.splices()["rows"][1]["label"], "Snare");
+
     // Publishing fails at the second of five files (the serving thread's
     // second hard link): the first file stays, alone in its folder.
     const auto folder_count = [&] {
