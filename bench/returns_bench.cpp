@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -31,19 +32,25 @@ public:
         process_.send(tessal_test::hello);
         process_.line();
     }
+    // The result, or the whole answer frame when it is not one.
     Json result(const Json& operation) {
         process_.send(tessal_test::request("b" + std::to_string(++next_), operation.dump()));
-        return Json::parse(process_.line(600'000).value_or("{}")).value("result", Json::object());
+        const Json frame = Json::parse(process_.line(600'000).value_or("{}"));
+        return frame.contains("result") ? frame["result"] : frame;
     }
     // The card's volume key, found by its device.
     std::string key_of(const std::string& device) {
-        for (const auto& v : result({{"op", "card.volumes"}})["volumes"])
+        const Json listing = result({{"op", "card.volumes"}});
+        for (const auto& v : listing.value("volumes", Json::array()))
             if ("/dev/" + v.value("device_identifier", "") == device) return v.value("key", "");
+        std::fprintf(stderr, "%s is not listed: %s\n", device.c_str(), listing.dump().c_str());
         return "";
     }
     // Captures the card; its last state.
     Json capture(const std::string& key) {
-        const auto job = result({{"op", "return.capture"}, {"volume", key}})["outcome"].value("job", 0u);
+        const Json started = result({{"op", "return.capture"}, {"volume", key}});
+        if (!started.contains("outcome") || !started["outcome"].contains("job")) return started;
+        const auto job = started["outcome"].value("job", 0u);
         for (;;) {
             auto state = result({{"op", "return.status"}, {"job", job}})["state"];
             if (state.value("status", "") != "working") return state;
@@ -94,10 +101,10 @@ void BM_ExtractReel(benchmark::State& state) {
     host.result({{"op", "return.compare"}, {"before", id}, {"after", id}, {"first", 0}});
     for (auto _ : state) {
         const auto start = Clock::now();
-        const Json done =
-            host.result({{"op", "return.extract"}, {"before", id}, {"after", id}, {"slot", 1}})["outcome"];
+        const Json answer = host.result({{"op", "return.extract"}, {"before", id}, {"after", id}, {"slot", 1}});
         const auto end = Clock::now();
-        if (done.value("status", "") != "extracted") return state.SkipWithError(done.dump().c_str());
+        const Json done = answer.value("outcome", Json::object());
+        if (done.value("status", "") != "extracted") return state.SkipWithError(answer.dump().c_str());
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         state.counters["files"] = static_cast<double>(done["files"].size());
     }

@@ -39,10 +39,10 @@ riff = 4 + (8 + len(fmt)) + (8 + frames * 8) + (8 + len(cue))
 with open(f"{work}/reel.wav", "wb") as f:
     f.write(b"RIFF" + struct.pack("<I", riff) + b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt)
     f.write(b"data" + struct.pack("<I", frames * 8))
-    # Finite floats, under 2 in magnitude: the top bit of each exponent cleared.
+    # Finite floats under 0.5 in magnitude (two exponent bits cleared), so that sox clips nothing.
     for _ in range(64):
         block = bytearray(os.urandom(1 << 20))
-        block[3::4] = bytes(b & 0xBF for b in block[3::4])
+        block[3::4] = bytes(b & 0xBE for b in block[3::4])
         f.write(block)
     f.write(b"cue " + struct.pack("<I", len(cue)) + cue)
 with open(f"{work}/splices", "w") as out:
@@ -58,6 +58,8 @@ card_attach "$work/card.img" "EXTRACT$$"
 RETURNS_BENCH_DEVICE=$CARD_DEVICE RETURNS_BENCH_SCRATCH=$work \
   "$build/bench/returns_bench" --benchmark_filter=BM_ExtractReel --benchmark_format=json >"$work/bench.json"
 
+python3 -c 'import json, sys; b = json.load(open(sys.argv[1]))["benchmarks"][0]; sys.exit("the benchmark failed: " + b["error_message"] if "error_message" in b else 0)' "$work/bench.json"
+
 # The peer trims the stored copy that the extraction read.
 stored=$(find "$work/store/blobs" -type f -size +60M | head -1)
 mkdir "$work/trims"
@@ -65,7 +67,7 @@ start_ns=$(date +%s%N)
 n=0
 while read -r first end; do
   n=$((n + 1))
-  sox "$stored" "$work/trims/mg1-$n.wav" trim "${first}s" "=${end}s"
+  sox -V1 "$stored" "$work/trims/mg1-$n.wav" trim "${first}s" "=${end}s"
 done <"$work/splices"
 peer=$(($(date +%s%N) - start_ns))
 
