@@ -42,9 +42,10 @@ std::vector<Call> calls_in(const fs::path& log, const std::string& name) {
     for (const auto& line : lines_of(log)) {
         std::istringstream in(line);
         Call c;
-        in >> c.tid;
+        // strace pads the thread id to five columns, so short ids come with more spaces.
+        in >> c.tid >> std::ws;
         std::getline(in, c.text);
-        if (c.text.find(" " + name + "(") == 0) out.push_back(c);
+        if (c.text.starts_with(name + "(")) out.push_back(c);
     }
     return out;
 }
