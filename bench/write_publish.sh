@@ -38,7 +38,8 @@ card_put "$cards/ours.img" options.txt "$work/options.txt"
 card_attach "$cards/ours.img" "WPUB$$"
 mkdir "$work/writes" "$work/store"
 TESSAL_CARD_WRITES=$work/writes TESSAL_SNAPSHOT_STORE=$work/store TESSAL_BENCH_REEL=$work/source.wav \
-  TESSAL_BENCH_DEVICE=${CARD_DEVICE#/dev/} "$bench" --benchmark_format=json >"$work/bench.json"
+  TESSAL_BENCH_DEVICE=${CARD_DEVICE#/dev/} "$bench" --benchmark_format=json >"$work/bench.json" || true
+grep -q error_message "$work/bench.json" && { grep error_message "$work/bench.json" >&2; exit 1; }
 render=$(ls "$work"/writes/renders/*.wav)
 card_detach_all
 

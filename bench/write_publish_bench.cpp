@@ -61,14 +61,15 @@ void WritePublish(benchmark::State& state) {
         }
         const Json at = host.result({{"op", "reel.state"}})["reel"]["at"];
         std::string key;
-        for (const auto& v : host.result({{"op", "card.volumes"}})["volumes"])
+        const Json volumes = host.result({{"op", "card.volumes"}});
+        for (const auto& v : volumes.value("volumes", Json::array()))
             if (v.value("device_identifier", "") == input("TESSAL_BENCH_DEVICE")) key = v["key"];
         const Json settings = Json::parse(R"([{"key":"vsop","value":"1"}])");
         const Json planned = host.wait("write.job", "outcome",
                                        host.result({{"op", "write.prepare"}, {"volume", key}, {"reel", at},
                                                     {"slot", 1}, {"settings", settings}}));
         if (planned.value("state", "") != "planned") {
-            state.SkipWithError(("no plan: " + planned.dump()).c_str());
+            state.SkipWithError(("no plan for the card of key \"" + key + "\" in " + volumes.dump() + ": " + planned.dump()).c_str());
             return;
         }
         const auto start = Clock::now();
