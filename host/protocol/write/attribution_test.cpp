@@ -94,3 +94,16 @@ TEST_F(Attribution, NoWriteRecordsNoAnswer) {
     ::unsetenv("TESSAL_CARD_WRITES");
     EXPECT_FALSE(attribution::tessal_wrote_in(manifest_of({})));
 }
+
+// Looking for the write records makes their folders, as every other use of
+// them does; nothing else is written.
+TEST_F(Attribution, FindingNoJournalsMakesTheFoldersAndAnswersEmpty) {
+    const auto root = dir_ / "fresh";
+    ::setenv("TESSAL_CARD_WRITES", root.c_str(), 1);
+    const auto found = attribution::tessal_wrote_in(manifest_of({entry::File{"mg1.wav", 1, digest_of("one")}}));
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->written.empty());
+    EXPECT_TRUE(found->complete);
+    EXPECT_TRUE(std::filesystem::is_directory(root / "renders"));
+    EXPECT_TRUE(std::filesystem::is_empty(root / "journals"));
+}
