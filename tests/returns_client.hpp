@@ -119,10 +119,15 @@ inline Json compare(ReelClient& c, const std::string& before, const std::string&
     return c.result({{"op", "return.compare"}, {"before", before}, {"after", after}, {"first", first}})["outcome"];
 }
 
-// The row of `path` on a compared page, or null.
+// The row of `path` (in any ASCII case, as FAT looks names up) on a compared page, or null.
 inline Json row_of(const Json& compared, const std::string& path) {
+    const auto folded = [](std::string s) {
+        for (char& ch : s)
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        return s;
+    };
     for (const auto& r : compared["comparison"]["rows"])
-        if (r.value("path", "") == path) return r;
+        if (folded(r.value("path", "")) == folded(path)) return r;
     return Json();
 }
 
