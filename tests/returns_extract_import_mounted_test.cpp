@@ -184,5 +184,46 @@ TEST_F(ReturnCards, AReturnedReelIsExtractedSpliceBySpliceAndImportedWithItsName
     EXPECT_EQ(e.contract_failures(), "");
 }
 
+TEST_F(ReturnCards, AnImportIsOneJobAtATimeAndYieldsToAnEditMadeWhileItReads) {
+    const Bytes reel = module_reel(noise_bytes(3000, 7), {1000, 2000});
+    const std::string img = image(0x4D470733);
+    put(img, "mg1.wav", reel);
+    std::string id;
+    {
+        ReelClient c;
+        auto& card = attach(img);
+        id = capture(c, card);
+        ASSERT_FALSE(id.empty());
+    }
+    {
+        std::ofstream out(dir_ / "reel.wav", std::ios::binary);
+        out << text_of(reel);
+    }
+    const std::string digest = sha256sum(dir_ / "reel.wav");
+    const std::string blob = dir_ / ("store/blobs/" + digest.substr(0, 2) + "/" + digest);
+    ASSERT_TRUE(std::filesystem::exists(blob)) << blob;
+
+    // Every opening of the stored reel takes three seconds: the import's
+    // read stays in its first step meanwhile.
+    ReelClient slow({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", blob, "-e", "trace=openat", "-e",
+                     "inject=openat:delay_enter=3000000"});
+    const Json import = {{"op", "return.import"}, {"before", id}, {"after", id}, {"slot", 1},
+                         {"at", slow.at()}, {"how", "revision"}};
+    auto started = slow.result(import)["outcome"];
+    ASSERT_EQ(started.value("outcome", ""), "started") << started.dump();
+    EXPECT_EQ(slow.result(import)["outcome"].dump(), R"({"outcome":"busy"})");
+    EXPECT_EQ(slow.gesture({{"gesture", "insert_silence"}, {"index", 0}, {"frames", 480}})["outcome"], "applied");
+    Json state;
+    for (int i = 0; i < 6000; ++i) {
+        state = slow.result({{"op", "return.import_status"}, {"job", started["job"]}})["state"];
+        if (state.value("state", "") != "working") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(state.value("state", ""), "refused") << state.dump();
+    EXPECT_EQ(state["reason"].dump(), R"({"code":"reel_changed"})") << state.dump();
+    EXPECT_EQ(slow.splices()["total"], 1);
+    EXPECT_EQ(slow.contract_failures(), "");
+}
+
 }  // namespace
 }  // namespace tessal_test::returns
