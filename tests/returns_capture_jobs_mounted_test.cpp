@@ -82,6 +82,10 @@ TEST_F(ReturnCards, APulledCardLeavesAPartialSnapshotAndTheCardActFree) {
     ASSERT_EQ(state.value("status", ""), "captured") << state.dump();
     EXPECT_EQ(state["snapshot"]["complete"], false);
     EXPECT_EQ(state["snapshot"]["files"], 2);
+    // The store's manifest says why: the card was lost before its last description.
+    std::ifstream manifest(dir_ / ("store/manifests/" + state["snapshot"].value("id", "") + ".json"));
+    const std::string recorded((std::istreambuf_iterator<char>(manifest)), {});
+    EXPECT_NE(recorded.find(R"("volume_lost")"), std::string::npos) << recorded;
     detach();
 
     // The card act went with the job: another card captures at once.
