@@ -144,6 +144,17 @@ TEST_F(ReturnCards, AReturnedReelIsExtractedSpliceBySpliceAndImportedWithItsName
     EXPECT_EQ(added["outcome"], "added") << added.dump();
     EXPECT_EQ(e.splices()["rows"][1]["label"], "Snare");
 
+    // Fourteen more make seventeen: the first job is pushed out of the table.
+    for (int i = 0; i < 14; ++i) {
+        Json next = import;
+        next["at"] = e.at();
+        started = e.result(next)["outcome"];
+        ASSERT_EQ(started.value("outcome", ""), "started") << started.dump();
+        ASSERT_EQ(wait_import(started["job"]).value("state", ""), "imported");
+    }
+    EXPECT_EQ(e.result({{"op", "return.import_status"}, {"job", first_job}})["state"].dump(), R"({"state":"unknown"})");
+    EXPECT_EQ(e.result({{"op", "return.import_status"}, {"job", first_job + 1}})["state"]["state"], "imported");
+
     // Publishing fails at the second of five files (the serving thread's
     // second hard link): the first file stays, alone in its folder.
     const auto folder_count = [&] {
