@@ -311,3 +311,46 @@ TEST_F(ProjectJobsThroughHost, ACollectCopiesEverySourceIntoAFolderThatOpens) {
 }
 
 }  // namespace
+
+TEST_F(ProjectJobsThroughHost, LongJobsAreCancelledOrRefusedWhileTheyRun) {
+    std::vector<std::string> files;
+    for (const char* tone : {"110", "220", "330", "440"})
+        files.push_back(sound(std::string("long-") + tone + ".wav", "120", tone));
+    fs::path take;
+    {
+        ProjectClient client(std::nullopt);
+        ASSERT_EQ(client.import(files)["state"], "finished");
+        take = save_as(client, "Take");
+        EXPECT_EQ(quit(client), 0);
+    }
+    ProjectClient client(std::nullopt);
+    // A cancel during the source check closes the folder again.
+    auto job = started(client, {{"op", "project.open"}, {"folder", take.string()}});
+    EXPECT_EQ(client.result({{"op", "project.cancel"}, {"job", job}}), R"({"op":"project.cancel","cancelled":true})");
+    EXPECT_EQ(finish(client, job), R"({"state":"cancelled"})");
+    EXPECT_EQ(fs::file_size(take / "tessal.lock"), 0u);
+    EXPECT_EQ(client.state()["document"], Json({{"document", "untitled"}, {"unsaved", false}}));
+
+    // One job at a time.
+    job = started(client, {{"op", "project.open"}, {"folder", take.string()}});
+    EXPECT_EQ(client.result({{"op", "project.open"}, {"folder", (folder.path() / "Other").string()}}),
+              R"({"op":"project.open","outcome":{"outcome":"refused","reason":{"code":"busy","job":)" +
+                  std::to_string(job) + "}}}");
+    EXPECT_EQ(outcome_of(client, job)["outcome"], "opened");
+
+    // A collect cancelled before its copy is verified leaves nothing.
+    const fs::path copy = folder.path() / "Copy";
+    job = started(client, {{"op", "project.collect"}, {"destination", copy.string()}});
+    EXPECT_EQ(client.result({{"op", "project.cancel"}, {"job", job}}), R"({"op":"project.cancel","cancelled":true})");
+    EXPECT_EQ(finish(client, job), R"({"state":"cancelled"})");
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"Take", "long-110.wav", "long-220.wav",
+                                                                 "long-330.wav", "long-440.wav"}));
+
+    // While files are imported the list refuses changes and still answers.
+    auto import = client.parsed({{"op", "reel.import"}, {"files", {files[0]}}})["outcome"];
+    EXPECT_EQ(client.result({{"op", "project.reel"}, {"change", {{"change", "new"}}}}),
+              R"({"op":"project.reel","outcome":{"outcome":"refused","reason":"importing"}})");
+    EXPECT_EQ(client.parsed({{"op", "project.reels"}})["reels"].size(), 1u);
+    EXPECT_EQ(quit(client), 0);
+}
