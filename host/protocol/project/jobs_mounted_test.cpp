@@ -64,7 +64,23 @@ TEST(ProjectJobsOnCards, ASourceReachedThroughALinkOntoACardWaitsForTheCards) {
     EXPECT_NE(answer(*d, op::Collect{path(tmp / "Copy")}).find(busy), std::string::npos);
     EXPECT_NE(answer(*d, op::Accept{1}).find(busy), std::string::npos);
     EXPECT_FALSE(fs::exists(tmp / "Copy"));
+
+    // Opened again elsewhere, its source check waits for the cards too.
+    d->shut_down();
+    auto other = fx::domain_over(std::nullopt);
+    auto opened = run(*other, op::Open{path(take)});
+    ASSERT_TRUE(opened);
+    const auto* start = std::get_if<result::Open>(&*opened);
+    ASSERT_NE(start, nullptr);
+    const auto job = std::get<wire::start::Started>(start->outcome).job;
+    for (int i = 0; i < 20'000 && other->jobs().running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(answer(*other, op::Job{job}),
+              R"({"op":"project.job","state":{"state":"finished","outcome":{"outcome":"refused","reason":{"code":"card_busy"}}}})");
+    EXPECT_EQ(fs::file_size(take / "tessal.lock"), 0u);
     held.reset();
+    d = std::move(other);
+    ASSERT_NE(answer(*d, op::Open{path(take)}).find("started"), std::string::npos);
+    for (int i = 0; i < 20'000 && d->jobs().running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     // With the cards free the collect reads the card under its own act.
     EXPECT_NE(answer(*d, op::Collect{path(tmp / "Copy")}).find(R"("outcome":"started")"), std::string::npos);

@@ -135,6 +135,30 @@ TEST(ProjectRecoverJob, TheUntitledReelWhoseRecoveryAbortsIsOfferedAgain) {
     EXPECT_NE(answer(*d, op::State{}).find(R"("document":{"document":"recovery")"), std::string::npos);
 }
 
+TEST(ProjectJobRegistry, AJobThatAbortsOrNeverRunsChangesNothing) {
+    fx::Folder tmp;
+    const fs::path take = tmp / "Take";
+    {
+        auto d = fx::domain_over(std::nullopt);
+        ASSERT_NE(answer(*d, op::SaveAs{path(take)}).find("\"saved\""), std::string::npos);
+        d->shut_down();
+    }
+    auto d = fx::domain_over(std::nullopt);
+    d->before_job = [] { throw std::runtime_error("the work aborts"); };
+    const auto job = number_of(start_of(*d, op::Open{path(take)}));
+    EXPECT_EQ(ended(*d, job), (reg::State<wire::JobOutcome>{reg::Finished<wire::JobOutcome>{pj::fallback()}}));
+    d->before_job = nullptr;
+    EXPECT_NE(answer(*d, op::State{}).find(R"("document":{"document":"untitled")"), std::string::npos);
+    EXPECT_EQ(fs::file_size(take / "tessal.lock"), 0u);
+
+    d->refuse_threads = true;
+    EXPECT_EQ(answer(*d, op::Collect{path(tmp / "Copy")}),
+              R"({"op":"project.collect","outcome":{"outcome":"refused","reason":{"code":"stopped"}}})");
+    d->refuse_threads = false;
+    EXPECT_FALSE(fs::exists(tmp / "Copy"));
+    EXPECT_EQ(d->jobs().running(), std::nullopt);
+}
+
 TEST(ProjectJobRegistry, ElevenJobsKeepTheLastEightEnded) {
     fx::Folder tmp;
     auto d = fx::domain_over(std::nullopt);
