@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+
+#include <signal.h>
 #include <random>
 
 namespace {
@@ -378,4 +380,38 @@ TEST_F(CardSets, DamagedRequestsAreAlwaysAnsweredOrRefusedAsInvalid) {
         }
     }
     EXPECT_EQ(client.contract_failures(), "");
+}
+
+TEST_F(CardSets, AKilledExportLeavesNoHalfFolderAndTheNextExportPublishes) {
+    const auto long_sound = tessal_test::sox_file(folder, "long.wav", "-r 48000 -c 2 -b 16", "synth 20 sine 440");
+    const fs::path into = folder.path() / "exports";
+    fs::create_directory(into);
+    std::mt19937 random(1708);
+    for (int round = 0; round < 3; ++round) {
+        ProjectClient client(std::nullopt);
+        ASSERT_EQ(client.import({long_sound, long_sound})["state"], "finished");
+        const fs::path place = folder.path() / ("Long" + std::to_string(round));
+        ASSERT_NE(client.result({{"op", "project.save_as"}, {"folder", place.string()}}).find("saved"), std::string::npos);
+        const std::string id = create(client, "Long", true)["set"];
+        ASSERT_EQ(start(client, id, 1, into)["outcome"], "started");
+        // A seeded moment within the render.
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
+        ::kill(client.host().pid(), SIGKILL);
+        client.host().finish();
+
+        // Every folder under a final name is complete: its one slot file reads back whole.
+        for (const auto& name : names_in(into)) {
+            if (name.front() == '.') continue;
+            const auto files = names_in(into / name);
+            EXPECT_EQ(files, std::vector<std::string>{"mg1.wav"}) << name;
+            EXPECT_EQ(run("sox --i -D '" + (into / name / "mg1.wav").string() + "'").substr(0, 5), "40.00") << name;
+        }
+    }
+    ProjectClient client(std::nullopt);
+    ASSERT_EQ(client.import({long_sound, long_sound})["state"], "finished");
+    ASSERT_NE(client.result({{"op", "project.save_as"}, {"folder", (folder.path() / "After").string()}}).find("saved"),
+              std::string::npos);
+    const std::string id = create(client, "Long", true)["set"];
+    auto result = exported(client, id, 1, into);
+    EXPECT_EQ(result["outcome"], "exported") << result.dump();
 }
