@@ -299,12 +299,18 @@ TEST_F(CardSets, ExportsPublishVerifiedFoldersOfSlotFiles) {
               Json::parse(R"({"outcome":"refused","reason":{"reason":"destination","detail":"The export folder is a card, which Tessal does not write."}})"));
     EXPECT_EQ(reason(start(client, id, 3, into)), "stale");
 
+    // A reservation too long for its reel blocks the plan and the export.
+    edit(client, id, 4, {{"edit", "reserve"}, {"slot", 1}, {"frames", 8388608}});
+    EXPECT_EQ(plan(client, id, 5)["plan"]["problems"][0]["problem"], "reservation_too_large");
+    EXPECT_EQ(reason(start(client, id, 5, into)), "plan_blocked");
+    edit(client, id, 5, {{"edit", "reserve"}, {"slot", 1}, {"frames", 0}});
+
     // A profile is not applied: no options.txt.
-    edit(client, id, 4, {{"edit", "set_settings"}, {"profile", {{{"key", "vsop"}, {"value", "1"}}}}});
-    auto profiled = exported(client, id, 5, into);
-    EXPECT_EQ(profiled["folder"], "Live_ Set r5");
+    edit(client, id, 6, {{"edit", "set_settings"}, {"profile", {{{"key", "vsop"}, {"value", "1"}}}}});
+    auto profiled = exported(client, id, 7, into);
+    EXPECT_EQ(profiled["folder"], "Live_ Set r7");
     EXPECT_EQ(profiled["settings"], Json::parse(R"({"state":"not_applied"})"));
-    EXPECT_FALSE(fs::exists(into / "Live_ Set r5" / "options.txt"));
+    EXPECT_FALSE(fs::exists(into / "Live_ Set r7" / "options.txt"));
     EXPECT_EQ(client.contract_failures(), "");
 }
 

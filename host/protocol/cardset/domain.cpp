@@ -77,13 +77,7 @@ wire::Changed create(world::Context& context, const op::Create& request) {
         auto project = reach(now, *context.project);
         if (!project) return std::unexpected(project.error());
         std::vector<cs::Assignment> assignments;
-        if (request.fill) {
-            std::uint8_t slot = 1;
-            for (const auto& reel : project->reels()) {
-                if (slot > 32) break;
-                assignments.push_back({*tessal_morphagene::slot::Slot::from_number(slot++), reel.id(), 0});
-            }
-        }
+        if (request.fill) assignments = edits::fill(project->reels());
         auto revision = cs::CardSetRevision::make(*cs::Revision::make(1), std::move(assignments), std::nullopt);
         if (!revision) return std::unexpected(edits::invalid(revision.error()));
         const auto id = cs::CardSetId::generate();

@@ -15,6 +15,13 @@ std::expected<CardSetName, Reason> name(std::string_view text) {
     return std::move(*made);
 }
 
+std::vector<tessal_store::card_sets::Assignment> fill(const std::vector<tessal_store::projects::ProjectReel>& reels) {
+    std::vector<tessal_store::card_sets::Assignment> out;
+    for (std::uint32_t n = 1; n <= reels.size() && n <= 32; ++n)
+        out.push_back({*tessal_morphagene::slot::Slot::from_number(n), reels[n - 1].id(), 0});
+    return out;
+}
+
 Reason invalid(const ModelRefusal& refusal) { return Reason::with(Code::invalid, refusal.text()); }
 
 Reason refusal(const EditRefusal& refusal) {

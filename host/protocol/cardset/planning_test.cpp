@@ -136,3 +136,18 @@ TEST(CardSetPlanning, AProjectOverTheListingBoundsIsTooLarge) {
     EXPECT_TRUE(std::holds_alternative<cardset::wire::project_state::TooLarge>(
         cardset::state::project_state(project_of({pt::reel_of(4'294'967'296, {})}))));
 }
+
+#include "host/protocol/cardset/edits.hpp"
+
+TEST(CardSetEdits, FillPutsTheFirst32ReelsInSlotOrder) {
+    std::vector<ProjectReel> reels;
+    for (std::uint64_t id = 1; id <= 40; ++id) reels.push_back(pt::reel_of(100 - id, {}));
+    const auto filled = cardset::edits::fill(reels);
+    ASSERT_EQ(filled.size(), 32u);
+    for (std::size_t i = 0; i < 32; ++i) {
+        EXPECT_EQ(filled[i].slot.number(), i + 1);
+        EXPECT_EQ(filled[i].reel, reels[i].id());
+        EXPECT_EQ(filled[i].reserve_frames, 0u);
+    }
+    EXPECT_EQ(cardset::edits::fill({}).size(), 0u);
+}
