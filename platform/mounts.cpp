@@ -145,12 +145,16 @@ std::expected<MountFacts, SysError> mount_facts(std::string_view path) {
     // One descriptor for every question, so that all answers are about one file.
     auto fd = open_file(std::string(path), O_PATH);
     if (!fd) return std::unexpected(fd.error());
+    return mount_facts_of(fd->get());
+}
+
+std::expected<MountFacts, SysError> mount_facts_of(int fd) {
     struct stat st{};
-    if (::fstat(fd->get(), &st) != 0) return std::unexpected(SysError{errno});
+    if (::fstat(fd, &st) != 0) return std::unexpected(SysError{errno});
     struct statvfs vfs{};
-    if (::fstatvfs(fd->get(), &vfs) != 0) return std::unexpected(SysError{errno});
+    if (::fstatvfs(fd, &vfs) != 0) return std::unexpected(SysError{errno});
     struct statfs fs{};
-    if (::fstatfs(fd->get(), &fs) != 0) return std::unexpected(SysError{errno});
+    if (::fstatfs(fd, &fs) != 0) return std::unexpected(SysError{errno});
 
     auto text = read_all("/proc/self/mountinfo");
     if (!text) return std::unexpected(text.error());

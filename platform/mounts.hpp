@@ -32,6 +32,8 @@ struct MountFacts {
 // The facts of the mount holding `path` (symbolic links followed). A path
 // holding a NUL byte fails with EINVAL before any system call.
 std::expected<MountFacts, SysError> mount_facts(std::string_view path);
+// The same for the file or folder an open descriptor names.
+std::expected<MountFacts, SysError> mount_facts_of(int fd);
 
 // Whether the mount is part of the computer's own disk: on macOS an APFS or
 // HFS volume; on Linux any local file system that is neither served in user

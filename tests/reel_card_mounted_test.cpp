@@ -42,7 +42,7 @@ protected:
         ::setenv("TESSAL_SNAPSHOT_STORE", store_.c_str(), 1);
     }
     void TearDown() override {
-        if (client_) EXPECT_EQ(client_->contract_failures(), "");
+        if (client_) { EXPECT_EQ(client_->contract_failures(), ""); }
         client_.reset();
         cards_.clear();
         ::unsetenv("TESSAL_SNAPSHOT_STORE");
@@ -54,7 +54,7 @@ protected:
     }
     // A host of its own, started anew.
     ReelClient& fresh_client() {
-        if (client_) EXPECT_EQ(client_->contract_failures(), "");
+        if (client_) { EXPECT_EQ(client_->contract_failures(), ""); }
         client_ = std::make_unique<ReelClient>();
         return *client_;
     }
@@ -234,10 +234,12 @@ TEST_F(CardAudio, AHostKilledDuringACopyLeavesNoPartialBlobUnderADigestName) {
         client_.reset();
         // Whatever lies under a digest name holds those bytes.
         std::error_code none;
-        for (const auto& entry : fs::recursive_directory_iterator(store_ / "blobs", none))
-            if (entry.is_regular_file())
+        for (const auto& entry : fs::recursive_directory_iterator(store_ / "blobs", none)) {
+            if (entry.is_regular_file()) {
                 EXPECT_EQ(tessal_test::sha256sum(entry.path().string()), entry.path().filename().string())
                     << "killed at " << reached << " bytes staged";
+            }
+        }
     }
     const auto done = fresh_client().import({on_card});
     EXPECT_EQ(done["files"], Json({row("LONG.WAV", added(1, false), true)}));

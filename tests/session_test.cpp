@@ -131,7 +131,8 @@ TEST(Session, RefusalsLetTheSessionGoOn) {
         {R"({"op":"app.Version"})", R"({"code":"unknown_operation"})"},
         {R"({"op":"app.versions"})", R"({"code":"unknown_operation"})"},
         {R"({"op":"app.version","extra":null})", invalid},
-        {R"({"op":"write.prepare"})", R"({"code":"unavailable"})"},
+        {R"({"op":"write.prepare"})", invalid},
+        {R"({"op":"write.eject","plan":")" + std::string(64, 'a') + R"("})", R"({"code":"unavailable"})"},
     };
     std::string input = hello;
     for (std::size_t i = 0; i < std::size(cases); ++i) input += request("q" + std::to_string(i), cases[i].operation);

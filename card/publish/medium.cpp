@@ -1,6 +1,9 @@
 #include "card/publish/medium.hpp"
 
+#include "platform/files.hpp"
+#include "platform/mounts.hpp"
 #include "platform/os_error.hpp"
+#include "platform/rename.hpp"
 #include "platform/utf8.hpp"
 
 #include <fmt/format.h>
@@ -127,6 +130,78 @@ std::expected<std::optional<Digested>, MediumError> CardRoot::digest(std::string
     // What was read leaves no pages behind for the next reader either.
     (void)drop_cache(file.get());
     return Digested{std::move(hasher).finish(), total, static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::expected<std::optional<struct stat>, MediumError> CardRoot::stat(std::string_view name) const {
+    auto checked = plain(name);
+    if (!checked) return std::unexpected(checked.error());
+    const std::string n(name);
+    struct stat st{};
+    if (::fstatat(fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::optional<struct stat>{};
+        return std::unexpected(MediumError::os(errno));
+    }
+    return st;
+}
+
+std::expected<bool, MediumError> CardRoot::unlink(std::string_view name) const {
+    auto checked = plain(name);
+    if (!checked) return std::unexpected(checked.error());
+    const std::string n(name);
+    if (::unlinkat(fd(), n.c_str(), 0) != 0) {
+        if (errno == ENOENT) return false;
+        return std::unexpected(MediumError::os(errno));
+    }
+    return true;
+}
+
+std::expected<void, MediumError> CardRoot::flush() const { return full_fsync(fd()); }
+
+std::expected<Mounted, MediumError> CardRoot::mounted_from() const {
+    auto facts = tessal_platform::mounts::mount_facts_of(fd());
+    if (!facts) return std::unexpected(MediumError::os(facts.error().code));
+    // The system's record of a mount keeps at most this many bytes of its source.
+    constexpr std::size_t most_device_bytes = 1024;
+    const std::string_view device = std::string_view(facts->mounted_from).substr(0, most_device_bytes);
+    return Mounted{tessal_platform::utf8::lossy(device.substr(0, device.find('\0'))), facts->read_only};
+}
+
+std::expected<tessal_platform::UniqueFd, MediumError> CardRoot::create(std::string_view name) const {
+    auto checked = plain(name);
+    if (!checked) return std::unexpected(checked.error());
+    const std::string n(name);
+    const int raw = ::openat(fd(), n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (raw < 0) return std::unexpected(MediumError::os(errno));
+    tessal_platform::UniqueFd file(raw);
+    if (auto dropped = drop_cache(file.get()); !dropped) return std::unexpected(dropped.error());
+    return file;
+}
+
+std::expected<void, MediumError> CardRoot::rename(std::string_view from, std::string_view to, bool exclusive) const {
+    auto from_checked = plain(from);
+    if (!from_checked) return std::unexpected(from_checked.error());
+    auto to_checked = plain(to);
+    if (!to_checked) return std::unexpected(to_checked.error());
+    const std::string f(from), t(to);
+    if (exclusive) {
+        auto renamed = tessal_platform::rename_exclusive(fd(), f, fd(), t);
+        if (!renamed) return std::unexpected(MediumError::os(renamed.error().code));
+        return {};
+    }
+    if (::renameat(fd(), f.c_str(), fd(), t.c_str()) != 0) return std::unexpected(MediumError::os(errno));
+    return {};
+}
+
+std::expected<void, MediumError> full_fsync(int fd) {
+    auto flushed = tessal_platform::full_flush(fd);
+    if (!flushed) return std::unexpected(MediumError::os(flushed.error().code));
+    return {};
+}
+
+std::expected<Space, MediumError> space_of(std::string_view path) {
+    auto room = tessal_platform::mounts::free_room(path);
+    if (!room) return std::unexpected(MediumError::os(room.error().code));
+    return Space{room->free_bytes, room->block_bytes};
 }
 
 }  // namespace tessal_card::publish::medium

@@ -1,16 +1,19 @@
 #include "card/publish/medium.hpp"
 
 #include "card/journal/testing/files.hpp"
+#include "platform/mounts.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tessal_card::publish::medium {
 namespace {
 
 namespace fs = std::filesystem;
 using tessal_card::testing::TempDir;
+using tessal_card::testing::read_file;
 using tessal_card::testing::write_file;
 
 std::uint64_t serial_of(const fs::path& path) {
@@ -102,6 +105,77 @@ TEST(CardRoot, OpensFoldersOnlyAndNeverThroughALink) {
     EXPECT_TRUE(through_link == ELOOP || through_link == ENOTDIR) << through_link;
     EXPECT_EQ(CardRoot::open((dir / "file").string()).error(), MediumError::os(ENOTDIR));
     EXPECT_EQ(CardRoot::open(std::string_view("/tmp\0x", 6)).error(), MediumError::os(EINVAL));
+}
+
+TEST(CardRoot, StatUnlinkAndFlushOnBareNames) {
+    TempDir dir;
+    write_file(dir / "mg1.wav", "one");
+    write_file(dir / "._mg1.wav", "");
+    fs::create_symlink(dir / "mg1.wav", dir / "link");
+    auto root = CardRoot::open(dir.path().string());
+    ASSERT_TRUE(root);
+    auto st = root->stat("mg1.wav");
+    ASSERT_TRUE(st && *st);
+    EXPECT_EQ((*st)->st_size, 3);
+    EXPECT_TRUE(S_ISLNK((*root->stat("link"))->st_mode));  // the link itself, not what it names
+    EXPECT_EQ(root->stat("absent").value(), std::nullopt);
+
+    EXPECT_EQ(root->unlink("._mg1.wav").value(), true);
+    EXPECT_EQ(root->unlink("._mg1.wav").value(), false);
+    EXPECT_EQ(root->unlink("link").value(), true);
+    EXPECT_TRUE(fs::exists(dir / "mg1.wav"));  // a link is removed, never what it names
+    EXPECT_TRUE(root->flush());
+    EXPECT_TRUE(full_fsync(root->fd()));
+
+    for (std::string_view name : std::initializer_list<std::string_view>{"", ".", "..", "../mg1.wav", std::string_view("a\0b", 3)}) {
+        EXPECT_EQ(root->stat(name).error(), MediumError::os(EINVAL)) << name;
+        EXPECT_EQ(root->unlink(name).error(), MediumError::os(EINVAL)) << name;
+        EXPECT_EQ(root->create(name).error(), MediumError::os(EINVAL)) << name;
+        EXPECT_EQ(root->rename(name, "x", false).error(), MediumError::os(EINVAL)) << name;
+        EXPECT_EQ(root->rename("mg1.wav", name, true).error(), MediumError::os(EINVAL)) << name;
+    }
+    EXPECT_TRUE(fs::exists(dir / "mg1.wav"));
+}
+
+TEST(CardRoot, NewFilesAndRenames) {
+    TempDir dir;
+    write_file(dir / "mg1.wav", "old");
+    fs::create_symlink(dir / "elsewhere", dir / "dangling");
+    auto root = CardRoot::open(dir.path().string());
+    ASSERT_TRUE(root);
+
+    // A taken name is never opened, whatever holds it: a file or a link.
+    EXPECT_EQ(root->create("mg1.wav").error(), MediumError::os(EEXIST));
+    EXPECT_EQ(root->create("dangling").error(), MediumError::os(EEXIST));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+    auto made = root->create("tmp");
+    ASSERT_TRUE(made);
+    ASSERT_EQ(::write(made->get(), "new", 3), 3);
+    made->reset();
+    EXPECT_EQ(fs::status(dir / "tmp").permissions() & fs::perms::owner_write, fs::perms::owner_write);
+
+    EXPECT_EQ(root->rename("tmp", "mg1.wav", true).error(), MediumError::os(EEXIST));
+    EXPECT_EQ(read_file(dir / "mg1.wav"), "old");
+    ASSERT_TRUE(root->rename("tmp", "mg2.wav", true));
+    EXPECT_EQ(read_file(dir / "mg2.wav"), "new");
+    ASSERT_TRUE(root->rename("mg2.wav", "mg1.wav", false));
+    EXPECT_EQ(read_file(dir / "mg1.wav"), "new");
+    EXPECT_FALSE(fs::exists(dir / "mg2.wav"));
+    EXPECT_EQ(root->rename("absent", "mg3.wav", false).error(), MediumError::os(ENOENT));
+}
+
+TEST(CardRoot, MountedFromOfAFolderOnThisComputer) {
+    TempDir dir;
+    auto root = CardRoot::open(dir.path().string());
+    ASSERT_TRUE(root);
+    auto mounted = root->mounted_from();
+    ASSERT_TRUE(mounted) << mounted.error().text();
+    auto facts = tessal_platform::mounts::mount_facts(dir.path().string());
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(mounted->device, facts->mounted_from);
+    EXPECT_FALSE(mounted->read_only);
+    EXPECT_EQ(space_of(std::string_view("/tmp\0x", 6)).error(), MediumError::os(EINVAL));
+    EXPECT_EQ(space_of((dir / "absent").string()).error(), MediumError::os(ENOENT));
 }
 
 }  // namespace

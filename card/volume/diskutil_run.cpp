@@ -1,175 +1,36 @@
-// The run half of the disk tool's volume information: a child under a
-// deadline, its output drained by a reader thread.
+// The run half of the disk tool's volume information: one bounded run of
+// the tool, its answer judged.
+#include "card/volume/child.hpp"
 #include "card/volume/diskutil.hpp"
 
-#include "platform/os_error.hpp"
-#include "platform/threads.hpp"
-#include "platform/unique_fd.hpp"
 #include "platform/utf8.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <condition_variable>
-#include <csignal>
-#include <memory>
-#include <mutex>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace tessal_card::volume::diskutil {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-using tessal_platform::UniqueFd;
-
-// What the reader thread hands back. Shared, so that a reader that is given
-// up on can still finish with it.
-struct Drained {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    std::string bytes;
-};
-
-void read_output(int fd, const std::shared_ptr<Drained>& drained) {
-    UniqueFd owned(fd);
-    std::string bytes;
-    char buf[65536];
-    while (bytes.size() < read_limit) {
-        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, read_limit - bytes.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // the end, or a failed read: what was read is kept
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    owned.reset();
-    std::lock_guard lock(drained->mutex);
-    drained->bytes = std::move(bytes);
-    drained->done = true;
-    drained->finished.notify_all();
-}
-
-// Reads what the error pipe holds now, keeping the first 512 bytes and
-// dropping the rest, so that a tool that writes much there is not blocked.
-// False once the pipe has ended.
-bool drain_errors(int fd, std::string& kept) {
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            const std::size_t room = error_output_limit - std::min(error_output_limit, kept.size());
-            kept.append(buf, std::min(room, static_cast<std::size_t>(n)));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);  // more may come; else the end
-    }
-}
-
-std::string os_text(int err) { return tessal_platform::os_error_text(err); }
-
-DiskInfoError failed(std::string text) { return {DiskInfoError::Kind::Failed, std::move(text)}; }
-
-void kill_and_reap(pid_t pid) {
-    ::kill(pid, SIGKILL);  // a failure to send is ignored: the wait below still reaps
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-}
-
-}  // namespace
-
 Result disk_info_with(const std::string& program, const std::string& target, std::chrono::milliseconds timeout) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(DiskInfoError{DiskInfoError::Kind::Run, os_text(errno)});
-    UniqueFd out_read(out[0]), out_write(out[1]);
-    if (::pipe2(err, O_CLOEXEC) != 0) return std::unexpected(DiskInfoError{DiskInfoError::Kind::Run, os_text(errno)});
-    UniqueFd err_read(err[0]), err_write(err[1]);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
-    // The child starts with default signal handling whatever this thread blocks.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::string verb = "info", flag = "-plist", what = target, path = program;
-    char* argv[] = {path.data(), verb.data(), flag.data(), what.data(), nullptr};
-    char* no_environment[] = {nullptr};
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, no_environment);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    out_write.reset();
-    err_write.reset();
-    if (spawned != 0) return std::unexpected(DiskInfoError{DiskInfoError::Kind::Run, os_text(spawned)});
-
-    auto drained = std::make_shared<Drained>();
-    const int out_fd = out_read.release();
-    // Detached from the start: the caller never joins it, it only waits for
-    // its result, and only until the deadline.
-    auto reader = tessal_platform::start_detached("", [out_fd, drained] { read_output(out_fd, drained); });
-    if (!reader) {
-        ::close(out_fd);
-        kill_and_reap(pid);
-        return std::unexpected(DiskInfoError{DiskInfoError::Kind::Run, reader.error().text()});
-    }
-
-    const auto deadline = Clock::now() + timeout;
-    ::fcntl(err_read.get(), F_SETFL, ::fcntl(err_read.get(), F_GETFL) | O_NONBLOCK);
-    // Readable once the child has ended, so that a poll wakes at its end and
-    // not only at the next interval; without it the polls just sleep.
-    const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    std::string errors;
-    bool errors_open = true;
-    int status = 0;
-    for (;;) {
-        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
-        if (waited < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(failed(os_text(errno)));
-        }
-        if (waited == pid) break;
-        if (Clock::now() >= deadline) {
-            kill_and_reap(pid);
+    auto ended = child::run(program, {"info", "-plist", target},
+                            {.output_limit = output_limit, .error_limit = error_output_limit, .deadline = timeout,
+                             .poll = poll_interval});
+    if (!ended) {
+        switch (ended.error().kind) {
+        case child::Failure::Kind::Start:
+            return std::unexpected(DiskInfoError{DiskInfoError::Kind::Run, ended.error().message});
+        case child::Failure::Kind::Wait:
+            return std::unexpected(DiskInfoError{DiskInfoError::Kind::Failed, ended.error().message});
+        case child::Failure::Kind::Timeout:
             return std::unexpected(DiskInfoError{DiskInfoError::Kind::Timeout, {}});
         }
-        if (errors_open) errors_open = drain_errors(err_read.get(), errors);
-        // Wait one poll interval at most, waking early when the child ends or
-        // writes error output.
-        pollfd p[2] = {{ended.get(), POLLIN, 0}, {errors_open ? err_read.get() : -1, POLLIN, 0}};
-        ::poll(p, 2, static_cast<int>(poll_interval.count()));
     }
-
-    // The tool has ended; its output may still be held open by a process it
-    // left behind, so the reader is waited for only until the deadline.
-    std::string bytes;
-    {
-        std::unique_lock lock(drained->mutex);
-        if (!drained->finished.wait_until(lock, deadline, [&] { return drained->done; }))
-            return std::unexpected(DiskInfoError{DiskInfoError::Kind::Timeout, {}});
-        bytes = std::move(drained->bytes);
+    if (!WIFEXITED(ended->status) || WEXITSTATUS(ended->status) != 0) {
+        const std::string_view text = tessal_platform::utf8::valid(ended->errors) ? std::string_view(ended->errors) : "";
+        return std::unexpected(DiskInfoError{DiskInfoError::Kind::Failed, std::string(tessal_platform::utf8::trim(text))});
     }
-
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        if (errors_open) drain_errors(err_read.get(), errors);
-        const std::string_view text = tessal_platform::utf8::valid(errors) ? std::string_view(errors) : "";
-        return std::unexpected(failed(std::string(tessal_platform::utf8::trim(text))));
-    }
-    if (bytes.size() > output_limit) return std::unexpected(DiskInfoError{DiskInfoError::Kind::TooLarge, {}});
-    if (!tessal_platform::utf8::valid(bytes)) return std::unexpected(DiskInfoError{DiskInfoError::Kind::Unreadable, "not UTF-8"});
-    return parse(bytes);
+    if (ended->output.size() > output_limit) return std::unexpected(DiskInfoError{DiskInfoError::Kind::TooLarge, {}});
+    if (!tessal_platform::utf8::valid(ended->output))
+        return std::unexpected(DiskInfoError{DiskInfoError::Kind::Unreadable, "not UTF-8"});
+    return parse(ended->output);
 }
 
 }  // namespace tessal_card::volume::diskutil

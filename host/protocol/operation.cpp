@@ -4,6 +4,7 @@
 #include "host/protocol/reel/domain.hpp"
 #include "host/protocol/settings/domain.hpp"
 #include "host/protocol/suggest/analyze.hpp"
+#include "host/protocol/write/result.hpp"
 
 #include <algorithm>
 
@@ -63,7 +64,8 @@ namespace {
 
 bool unserved_name(std::string_view op) {
     for (const auto& d : domains()) {
-        if (d.word == "app" || d.word == "card" || d.word == "reel" || d.word == "settings" || d.word == "suggest")
+        if (d.word == "app" || d.word == "card" || d.word == "reel" || d.word == "settings" || d.word == "suggest" ||
+            d.word == "write")
             continue;
         if (std::find(d.operations.begin(), d.operations.end(), op) != d.operations.end()) return true;
     }
@@ -85,6 +87,7 @@ std::expected<Operation, std::string> decode_operation(const tessal_platform::js
     if (auto r = reel::read_operation(v)) return Operation{std::move(*r)};
     if (auto s = settings::read_operation(v)) return Operation{std::move(*s)};
     if (auto s = suggest::wire::read_operation(v)) return Operation{std::move(*s)};
+    if (auto w = write::read_operation(v)) return Operation{std::move(*w)};
     if (v.is_object() && v.contains("op") && v["op"].is_string()) {
         auto op = v["op"].get<std::string>();
         if (unserved_name(op)) return Operation{Unserved{std::move(op)}};
@@ -126,6 +129,7 @@ Json operation_schema(schema::Generator& gen) {
                              : d.word == "reel" ? reel::operation_schema(gen)
                              : d.word == "settings" ? settings::operation_schema(gen)
                              : d.word == "suggest" ? suggest::wire::operation_schema(gen)
+                             : d.word == "write" ? write::operation_schema(gen)
                                                 : by_name(d.operations));
     return schema::branches(per_domain);
 }
@@ -138,6 +142,7 @@ Json result_schema(schema::Generator& gen) {
                              : d.word == "reel" ? reel::result_schema(gen)
                              : d.word == "settings" ? settings::result_schema(gen)
                              : d.word == "suggest" ? suggest::wire::result_schema(gen)
+                             : d.word == "write" ? write::result_schema(gen)
                                                 : by_name(d.results));
     return schema::branches(per_domain);
 }

@@ -7,6 +7,7 @@
 #include "host/protocol/reel/operation.hpp"
 #include "host/protocol/settings/operation.hpp"
 #include "host/protocol/suggest/wire.hpp"
+#include "host/protocol/write/operation.hpp"
 #include "host/schema.hpp"
 #include "platform/json.hpp"
 
@@ -25,7 +26,7 @@ struct Unserved {
 };
 
 using Operation = std::variant<app::Operation, card::Operation, reel::Operation, settings::Operation,
-                               suggest::wire::Operation, Unserved>;
+                               suggest::wire::Operation, write::Operation, Unserved>;
 
 // The one text of a failed decoding, whatever each domain's reader disliked.
 inline constexpr std::string_view decode_error_text = "data did not match any variant of untagged enum Operation";

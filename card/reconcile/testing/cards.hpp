@@ -88,12 +88,12 @@ private:
 
 // What was captured of a card holding `files`, as the write domain hands it
 // to the compiler.
-inline plan::compile::CardView card_view(const TestCard& card, const Files& files) {
+inline plan::compile::CardView card_view(const std::string& mount, const Files& files) {
     namespace manifest = tessal_store::snapshots::manifest;
     plan::compile::CardView view;
-    auto volume = volume::probe::inspect(card.mount(), std::chrono::seconds(15));
+    auto volume = volume::probe::inspect(mount, std::chrono::seconds(15));
     EXPECT_TRUE(volume) << (volume ? "" : volume.error().text());
-    auto room = tessal_platform::mounts::free_room(card.mount());
+    auto room = tessal_platform::mounts::free_room(mount);
     EXPECT_TRUE(room);
     for (const auto& [name, bytes] : files)
         view.manifest.entries.push_back(manifest::entry::File{name, bytes.size(), plan::types::Sha256::of(bytes)});
@@ -109,6 +109,7 @@ inline plan::compile::CardView card_view(const TestCard& card, const Files& file
     view.cluster_bytes = room ? room->block_bytes : 0;
     return view;
 }
+inline plan::compile::CardView card_view(const TestCard& card, const Files& files) { return card_view(card.mount(), files); }
 
 inline plan::compile::ReelWrite reel_write(std::uint8_t slot, const std::filesystem::path& file,
                                            const std::string& bytes) {
