@@ -1,7 +1,10 @@
 #include "host/protocol/operation.hpp"
 
+#include "host/protocol/audition/domain.hpp"
+#include "host/protocol/audition/result.hpp"
 #include "host/protocol/card/domain.hpp"
 #include "host/protocol/reel/domain.hpp"
+#include "host/protocol/returns/domain.hpp"
 #include "host/protocol/settings/domain.hpp"
 #include "host/protocol/suggest/analyze.hpp"
 #include "host/protocol/write/result.hpp"
@@ -64,8 +67,8 @@ namespace {
 
 bool unserved_name(std::string_view op) {
     for (const auto& d : domains()) {
-        if (d.word == "app" || d.word == "card" || d.word == "reel" || d.word == "settings" || d.word == "suggest" ||
-            d.word == "write")
+        if (d.word == "app" || d.word == "audition" || d.word == "card" || d.word == "reel" || d.word == "return" ||
+            d.word == "settings" || d.word == "suggest" || d.word == "write")
             continue;
         if (std::find(d.operations.begin(), d.operations.end(), op) != d.operations.end()) return true;
     }
@@ -83,8 +86,10 @@ Json by_name(const std::vector<std::string_view>& names) {
 
 std::expected<Operation, std::string> decode_operation(const tessal_platform::json::Value& v) {
     if (auto a = app::read(v)) return Operation{*a};
+    if (auto a = audition::read_operation(v)) return Operation{std::move(*a)};
     if (auto c = card::read_operation(v)) return Operation{std::move(*c)};
     if (auto r = reel::read_operation(v)) return Operation{std::move(*r)};
+    if (auto r = returns::wire::read_operation(v)) return Operation{std::move(*r)};
     if (auto s = settings::read_operation(v)) return Operation{std::move(*s)};
     if (auto s = suggest::wire::read_operation(v)) return Operation{std::move(*s)};
     if (auto w = write::read_operation(v)) return Operation{std::move(*w)};
@@ -101,6 +106,11 @@ Answer dispatch(Operation op) {
         if (!answer) return answer.error();
         return OperationResult{std::move(*answer)};
     }
+    if (auto* a = std::get_if<audition::Operation>(&op)) {
+        auto answer = audition::dispatch_with(std::move(*a));
+        if (!answer) return answer.error();
+        return OperationResult{{}, audition::encode(*answer)};
+    }
     if (auto* c = std::get_if<card::Operation>(&op)) {
         auto answer = card::serve(std::move(*c));
         if (!answer) return answer.error();
@@ -110,6 +120,11 @@ Answer dispatch(Operation op) {
         auto answer = reel::serve(std::move(*r));
         if (!answer) return answer.error();
         return OperationResult{{}, reel::encode(*answer)};
+    }
+    if (auto* r = std::get_if<returns::wire::Operation>(&op)) {
+        auto answer = returns::dispatch(std::move(*r));
+        if (!answer) return answer.error();
+        return OperationResult{{}, returns::wire::encode(*answer)};
     }
     if (auto* s = std::get_if<settings::Operation>(&op)) {
         auto answer = settings::dispatch(std::move(*s));
@@ -125,8 +140,10 @@ Json operation_schema(schema::Generator& gen) {
     std::vector<Json> per_domain;
     for (const auto& d : domains())
         per_domain.push_back(d.word == "app"    ? app::operation_schema(gen)
+                             : d.word == "audition" ? audition::operation_schema(gen)
                              : d.word == "card" ? card::operation_schema(gen)
                              : d.word == "reel" ? reel::operation_schema(gen)
+                             : d.word == "return" ? returns::wire::operation_schema(gen)
                              : d.word == "settings" ? settings::operation_schema(gen)
                              : d.word == "suggest" ? suggest::wire::operation_schema(gen)
                              : d.word == "write" ? write::operation_schema(gen)
@@ -138,8 +155,10 @@ Json result_schema(schema::Generator& gen) {
     std::vector<Json> per_domain;
     for (const auto& d : domains())
         per_domain.push_back(d.word == "app"    ? app::result_schema(gen)
+                             : d.word == "audition" ? audition::result_schema(gen)
                              : d.word == "card" ? card::result_schema(gen)
                              : d.word == "reel" ? reel::result_schema(gen)
+                             : d.word == "return" ? returns::wire::result_schema(gen)
                              : d.word == "settings" ? settings::result_schema(gen)
                              : d.word == "suggest" ? suggest::wire::result_schema(gen)
                              : d.word == "write" ? write::result_schema(gen)

@@ -199,8 +199,15 @@ void expect_collect_aftermath(const CollectSetup& setup, bool placed, const std:
     auto manifest = open::read_project(setup.project);
     ASSERT_TRUE(manifest);
     ASSERT_TRUE(collect::collect(manifest->project, setup.out / "Next", quiet));
-    for (const auto& name : staging_left(setup.out))
-        EXPECT_FALSE(fs::exists(setup.out / name / staging::lock_file_name)) << name;
+    // A leftover with a whole lock record is stale and removed by the next
+    // collect. One killed while its record was being written keeps a lock
+    // file without the record: it is not recognised, so it stays.
+    for (const auto& name : staging_left(setup.out)) {
+        const fs::path lock = setup.out / name / staging::lock_file_name;
+        if (fs::exists(lock)) {
+            EXPECT_FALSE(fx::read_bytes(lock).starts_with(staging::record_prefix)) << name;
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "host/protocol/reel/session.hpp"
 
+#include "host/protocol/audition/domain.hpp"
 #include "platform/sha256.hpp"
 #include "reel/compile.hpp"
 #include "render/profile.hpp"
@@ -79,9 +80,7 @@ ReelSession ReelSession::made(Stage stage, StageSources stage_sources) {
 }
 
 ReelSession ReelSession::from_environment() {
-    // Audition's staging arrives with that domain; until then what it is
-    // handed is dropped.
-    return made([](StagedRevision) {}, suggest::stage_session);
+    return made(audition::stage_revision, suggest::stage_session);
 }
 
 wire::RevisionRef ReelSession::at() const {

@@ -3,6 +3,7 @@
 // through the environment, read anew on every call; and whether a source is
 // managed, that is read from a blob of the snapshot store.
 #include "host/protocol/frames.hpp"
+#include "host/protocol/returns/wire_summary.hpp"
 #include "store/sources/registry.hpp"
 #include "store/snapshots/store.hpp"
 
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tessal_host::protocol::returns::store {
 
@@ -39,5 +42,22 @@ bool managed_source(const std::optional<std::filesystem::path>& root,
 // Whether two paths name the same place by their text: repeated separators,
 // a trailing separator and "." components after the first do not count.
 bool same_path(std::string_view a, std::string_view b);
+
+// The readable stored snapshots, newest first (equal times by id), and how
+// many stored manifests a newer program wrote or could not be read otherwise.
+struct Listing {
+    std::vector<std::pair<tessal_store::snapshots::ManifestId, tessal_store::snapshots::Manifest>> snapshots;
+    std::uint32_t newer = 0;
+    std::uint32_t unreadable = 0;
+};
+std::expected<Listing, tessal_store::snapshots::StoreError> listing(const tessal_store::snapshots::SnapshotStore& store);
+
+// The identity of the card a snapshot is of: the same for every snapshot of
+// one card, whatever its mount path.
+text::Digest card_key(const tessal_store::snapshots::Manifest& manifest);
+
+// One stored snapshot as the window sees it.
+wire::SnapshotSummary summary(const tessal_store::snapshots::ManifestId& id,
+                              const tessal_store::snapshots::Manifest& manifest);
 
 }  // namespace tessal_host::protocol::returns::store

@@ -1,0 +1,99 @@
+#include "host/protocol/audition/snapshot.hpp"
+
+#include "reel/compile.hpp"
+#include "reel/revision.hpp"
+#include "render/file_sources.hpp"
+#include "render/profile.hpp"
+#include "store/returns/reel.hpp"
+#include "store/volumes.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <variant>
+
+namespace tessal_host::protocol::audition::snapshot {
+
+namespace {
+
+using tessal_platform::UniqueFd;
+
+// The named folder relative to `at`, on `device`, links not followed.
+std::optional<UniqueFd> folder_at(int at, const std::string& name, dev_t device) {
+    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    UniqueFd folder(fd);
+    struct stat st {};
+    if (::fstat(folder.get(), &st) != 0 || st.st_dev != device) return std::nullopt;
+    return folder;
+}
+
+std::optional<UniqueFd> open_blob_file(const std::filesystem::path& store, const std::string& hex) {
+    const int root_fd = ::open(store.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root_fd < 0) return std::nullopt;
+    UniqueFd root(root_fd);
+    struct stat st {};
+    if (::fstat(root.get(), &st) != 0) return std::nullopt;
+    const dev_t device = st.st_dev;
+    auto blobs = folder_at(root.get(), "blobs", device);
+    if (!blobs) return std::nullopt;
+    auto shard = folder_at(blobs->get(), hex.substr(0, 2), device);
+    if (!shard) return std::nullopt;
+    const int fd = ::openat(shard->get(), hex.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    UniqueFd file(fd);
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_dev != device)
+        return std::nullopt;
+    return file;
+}
+
+}  // namespace
+
+std::unique_ptr<tessal_render::sources::SourceProvider> SnapshotSource::provider() const {
+    auto sources = std::make_unique<tessal_render::file_sources::FileSources>();
+    const int copy = ::fcntl(file_.get(), F_DUPFD_CLOEXEC, 3);
+    if (copy >= 0) sources->insert_handle(tessal_reel::ContentHash{sha256_}, UniqueFd(copy));
+    return sources;
+}
+
+std::expected<ReturnRender, RenderFailure> open_blob(const std::filesystem::path& store,
+                                                     const tessal_platform::Sha256Bytes& sha256,
+                                                     const tessal_render::output::CancelToken& cancel) {
+    const auto unavailable = std::unexpected(RenderFailure{failure::SourceUnavailable{}});
+    const auto invalid = std::unexpected(RenderFailure{failure::InvalidPlan{}});
+    if (tessal_store::volumes::path_reaches_volumes(store.string())) return unavailable;
+    auto file = open_blob_file(store, tessal_platform::to_hex(sha256));
+    if (!file) return unavailable;
+
+    auto read = tessal_store::returns::reel::read_reel_until(file->get(), [&] { return cancel.is_set(); });
+    const auto* facts = std::get_if<tessal_store::returns::reel::ReelFacts>(&read);
+    if (!facts || facts->frames == 0) return unavailable;
+    tessal_reel::StereoMapping mapping = tessal_reel::StereoMapping::stereo();
+    if (tessal_store::returns::reel::module_format(*facts)) {
+        // Such a file no longer holds the reel's audio.
+        if (facts->audio_starts_with_cue) return unavailable;
+    } else if (facts->channels == 1) {
+        mapping = tessal_reel::StereoMapping::mono_duplicate();
+    } else if (facts->channels != 2) {
+        return invalid;
+    }
+    if (facts->sample_rate == 0) return invalid;
+
+    using namespace tessal_reel;
+    auto version = SourceVersion::make(SourceVersionId::issued(1), ContentHash{sha256}, facts->sample_rate,
+                                       facts->channels, facts->frames);
+    if (!version) return invalid;
+    auto span = SourceSpan::make(*version, 0, facts->frames, mapping, SpanTreatment{});
+    if (!span) return invalid;
+    auto label = SpliceLabel::make("");
+    if (!label) return invalid;
+    auto splice = Splice::make(SpliceId::issued(1), *label, {Span(*span)});
+    if (!splice) return invalid;
+    auto revision = ReelRevision::make(ReelId::issued(1), RevisionId::issued(1), {*splice});
+    if (!revision) return invalid;
+    auto plan = compile::compile(*revision, tessal_render::profile::mg204_target());
+    if (!plan) return invalid;
+    return ReturnRender{*plan, std::make_shared<const SnapshotSource>(std::move(*file), sha256)};
+}
+
+}  // namespace tessal_host::protocol::audition::snapshot
