@@ -620,14 +620,20 @@ class Road:
         comparison = self.expect(compared, "status", "compared", "return.compare")["comparison"]
         changed_rows = [r for r in comparison["rows"] if r["status"] != "unchanged"]
         for row in changed_rows:
-            self.say(f"  return.compare: {row['path']} {row['status']}, writer {row['writer']['kind']}"
-                     + (f", settings {short(row['settings'], 120)}" if row["file"] == "settings" else ""))
+            words = f"  return.compare: {row['path']} {row['status']}, writer {row['writer']['kind']}"
+            if row["file"] == "slot":
+                words += f", audio {row['audio']['change']}"
+            if row["settings"].get("state") == "compared":
+                words += "; " + ", ".join(f"{c['key']} {value_text(c['before'])} → {value_text(c['after'])}"
+                                          for c in row["settings"]["changes"])
+            self.say(words)
         self.say(f"  return.compare → {comparison['row_count']} rows, {comparison['change_count']} changed")
         if self.options.check:
             paths = sorted(r["path"].lower() for r in changed_rows)
             check(paths == ["mg2.wav", "options.txt"], f"the comparison names mg2.wav and options.txt: {paths}")
-            settings_row = next(r for r in changed_rows if r["file"] == "settings")
-            check("mcr2" in json.dumps(settings_row["settings"]), "the settings row names mcr2")
+            settings = next(r for r in changed_rows if r["file"] == "settings")["settings"]
+            keys = [c["key"] for c in settings.get("changes", [])]
+            check(keys == ["mcr2"], f"the settings row names mcr2 alone: {keys}")
 
     # ---- listening ----------------------------------------------------------------
 
@@ -645,3 +651,6 @@ class Road:
         check(closed, "audition.close closes the session")
         self.say("  audition.close → closed")
 
+
+def value_text(value):
+    return value["text"] if value.get("state") == "value" else "(absent)"
