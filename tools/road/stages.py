@@ -429,6 +429,7 @@ class Road:
         check(not plan["problems"], f"the card set's plan has no problem: {short(plan['problems'])}")
         saved = self.expect(self.ask({"op": "project.save"})["outcome"], "outcome", "saved", "project.save")
         self.say(f"  project.save → revision {saved['revision']}")
+        self.project_reels = self.ask({"op": "project.reels"})["reels"]
 
     # ---- writing ----------------------------------------------------------------
 
@@ -539,22 +540,30 @@ class Road:
         return state
 
     def reopen_project(self):
-        """After a crash: the saved project opens again with all its reels."""
+        """After a crash: the saved project opens again with its reels as they were."""
         document = self.ask({"op": "project.state"})["project"]["document"]
         if document["document"] == "recovery":
-            self.say("  project.state → a recovery is on offer; keeping what was saved")
+            self.say("  project.state → the untitled reel kept at the crash is on offer; discarding it")
             job = self.started(self.ask({"op": "project.recover", "choice": "keep_saved"})["outcome"],
                                "project.recover")
-            self.project_job(job, "recovering")
+            self.expect(self.project_job(job, "discarding"), "state", "finished", "the recover job")
         job = self.started(self.ask({"op": "project.open", "folder": self.project_folder})["outcome"], "project.open")
-        state = self.project_job(job, "opening")
-        self.say(f"  project.open → {short(state, 120)}")
-        if self.ask({"op": "project.state"})["project"]["document"]["document"] == "recovery":
+        state = self.expect(self.project_job(job, "opening"), "state", "finished", "the open job")
+        outcome = self.expect(state["outcome"], "outcome", ("opened", "recovery_offered"), "the open")
+        if outcome["outcome"] == "recovery_offered":
+            offer = outcome["offer"]
+            self.say(f"  project.open → its autosave (revision {offer['autosaved']}) is newer than its save "
+                     f"({offer['saved']}): recovering it")
             job = self.started(self.ask({"op": "project.recover", "choice": "recover"})["outcome"], "project.recover")
-            self.project_job(job, "recovering")
-        reels = self.ask({"op": "project.reels"})["reels"]
-        check(len(reels) == 3, f"the project kept its three reels: {short(reels, 300)}")
-        self.say(f"  project.reels → {len(reels)} reels, as saved")
+            state = self.expect(self.project_job(job, "recovering"), "state", "finished", "the recover job")
+            outcome = self.expect(state["outcome"], "outcome", "opened", "the recovery")
+        opened = outcome["opened"]
+        self.say(f"  project.open → {opened['name']} at revision {opened['revision']} "
+                 f"(the session before ended {opened['previous']})")
+        now = [{k: r[k] for k in ("reel", "name", "splices", "frames")} for r in self.ask({"op": "project.reels"})["reels"]]
+        before = [{k: r[k] for k in ("reel", "name", "splices", "frames")} for r in self.project_reels]
+        check(now == before, f"the project kept its reels: {short(now, 300)} against {short(before, 300)}")
+        self.say(f"  project.reels → {len(now)} reels, as before the crash")
 
     # ---- checks with real tools ---------------------------------------------------
 
