@@ -5,6 +5,7 @@
 #include "host/protocol/audition/operation.hpp"
 #include "host/protocol/card/operation.hpp"
 #include "host/protocol/frames.hpp"
+#include "host/protocol/project/operation.hpp"
 #include "host/protocol/reel/operation.hpp"
 #include "host/protocol/returns/wire.hpp"
 #include "host/protocol/settings/operation.hpp"
@@ -27,9 +28,9 @@ struct Unserved {
     std::string op;
 };
 
-using Operation = std::variant<app::Operation, audition::Operation, card::Operation, reel::Operation,
-                               returns::wire::Operation, settings::Operation, suggest::wire::Operation,
-                               write::Operation, Unserved>;
+using Operation = std::variant<app::Operation, audition::Operation, card::Operation, project::Operation,
+                               reel::Operation, returns::wire::Operation, settings::Operation,
+                               suggest::wire::Operation, write::Operation, Unserved>;
 
 // The one text of a failed decoding, whatever each domain's reader disliked.
 inline constexpr std::string_view decode_error_text = "data did not match any variant of untagged enum Operation";

@@ -1,6 +1,7 @@
 #include "host/protocol/card/domain.hpp"
 
 #include "host/protocol/card/contents_job.hpp"
+#include "host/protocol/project/project.hpp"
 #include "host/protocol/reel/domain.hpp"
 #include "host/protocol/returns/store.hpp"
 
@@ -23,11 +24,8 @@ std::expected<OperationResult, Refusal> open_copy(const op::OpenCopy& request) {
 
     reel::import::read_card_copy::CardReel reel{std::move(*volume), std::move(*observed), std::move(*store),
                                                 reel::session::display_name(request.name.str())};
-    // The hand-off. The project domain will hold its document lock around
-    // it, name the open project's `sources` folder and say whether the
-    // untitled reel without a folder of its own is open. Until it exists the
-    // untitled reel is always what is open, and there is no folder.
-    auto started = reel::REEL()->start_card_copy(std::move(reel), std::nullopt, true, request.at);
+    // The hand-off, under the document lock, which names where copied audio goes.
+    auto started = project::open_copy(*project::DOMAIN(), std::move(reel), request.at);
     if (!started) return std::unexpected(started.error());
     return result::OpenCopy{*started};
 }

@@ -1,10 +1,18 @@
 #include "host/protocol/project/lifecycle.hpp"
 
+#include "host/protocol/project/domain.hpp"
+
+#include <cstdlib>
+
 namespace tessal_host::protocol::project {
 
-// The project domain does not exist in this build yet: there is no document to
-// open at start or to save and close at the end.
-void start_up() {}
-void shut_down() {}
+void start_up() {
+    const char* value = std::getenv("TESSAL_UNTITLED_REEL");
+    // Without the variable the domain is made only when something needs it.
+    if (value == nullptr || *value == '\0') return;
+    (void)DOMAIN()->start_up();
+}
+
+void shut_down() { DOMAIN()->shut_down(); }
 
 }  // namespace tessal_host::protocol::project

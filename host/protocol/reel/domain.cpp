@@ -10,9 +10,9 @@ const std::shared_ptr<ReelDomain>& REEL() {
 
 std::expected<OperationResult, Refusal> serve(Operation operation) {
     if (auto* import = std::get_if<op::Import>(&operation)) {
-        // The import route: the project domain will take its lock here and
-        // name the open project's `sources` folder. With no project domain
-        // there is no project open, so there is no folder.
+        // The dispatcher hands imports to the project domain, which starts
+        // them under its lock with the held project's `sources` folder; a
+        // caller that reaches this route has no project, so no folder.
         return result::Import{REEL()->start(import->files, std::nullopt)};
     }
     return REEL()->dispatch(std::move(operation));

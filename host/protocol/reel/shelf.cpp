@@ -1,13 +1,14 @@
 #include "host/protocol/reel/shelf.hpp"
 
 #include "host/protocol/reel/session.hpp"
-#include "platform/utf8.hpp"
+#include "store/projects/names.hpp"
 
 namespace tessal_host::protocol::reel::shelf {
 
 std::optional<std::string> reel_name(std::string_view text) {
-    if (text.empty() || text.size() > 255 || !tessal_platform::utf8::free_of_controls(text)) return std::nullopt;
-    return std::string(text);
+    auto name = tessal_store::projects::ReelName::make(text);
+    if (!name) return std::nullopt;
+    return name->text();
 }
 
 std::size_t Shelf::current() const {

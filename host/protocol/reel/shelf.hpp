@@ -17,8 +17,8 @@ namespace tessal_host::protocol::reel::shelf {
 using tessal_reel::Arrangement;
 using tessal_reel::ReelId;
 
-// A reel's name: 1 to 255 bytes of UTF-8 without a control character
-// (below U+0020, or U+007F to U+009F); none for any other text.
+// A reel's name as a project keeps it (`ReelName`): 1 to 255 bytes of UTF-8
+// without a control character; none for any other text.
 std::optional<std::string> reel_name(std::string_view text);
 
 // One reel of the document. The current reel's arrangement is the session's
