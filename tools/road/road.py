@@ -62,6 +62,8 @@ def main():
     status = 0
     try:
         road.run_bench() if options.bench else road.run()
+        if road.missing and options.require_all:
+            status = 1
     except Unavailable as stop:
         printer.line(f"  ! {stop}; the road ends here.")
         if options.require_all:

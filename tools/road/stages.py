@@ -10,7 +10,7 @@ import signal
 import time
 
 from card import CardImage, run, sox_info, wav_facts
-from tessal_client import Host, host_environment, short
+from tessal_client import Host, Unavailable, host_environment, short
 
 # The module's own settings file as a card carries it (firmware 204).
 OPTIONS_TXT = ("0 45875 2 3 4 5 6 7\r\n"
@@ -42,6 +42,7 @@ class Road:
         self.written = []        # (slot, file, bytes, sha256)
         self.reels = {}          # reel number -> its row when written
         self.last_snapshot = None
+        self.missing = []        # operations answered `unavailable`
         self.folders = {name: os.path.join(work, name) for name in
                         ("audio", "untitled", "writes", "snapshots", "returns", "audition", "samples", "projects")}
         for folder in self.folders.values():
@@ -77,20 +78,27 @@ class Road:
             self.read_card()
         with self.stage("settings preview"):
             self.settings_preview()
-        with self.stage("project saved"):
-            self.save_project()
-        with self.stage("card set"):
-            self.card_set()
-        for slot, reel in self.assignments:
-            with self.stage(f"write slot {slot}"):
-                self.write_reel(slot, reel)
-        if self.options.check:
+        written = (self.attempt("project saved", self.save_project)
+                   and self.attempt("card set", self.card_set)
+                   and all(self.attempt(f"write slot {slot}", lambda: self.write_reel(slot, reel))
+                           for slot, reel in self.assignments))
+        if written and self.options.check:
             with self.stage("the written card checked"):
                 self.check_written_card()
-        with self.stage("the card comes back"):
-            self.return_card()
-        with self.stage("audition"):
-            self.audition()
+        self.attempt("the card comes back", self.return_card)
+        self.attempt("audition", self.audition)
+
+    def attempt(self, name, work):
+        """A stage whose domain the host may not serve yet: false, and the
+        stages that need it are left out, when it answers `unavailable`."""
+        try:
+            with self.stage(name):
+                work()
+            return True
+        except Unavailable as missing:
+            self.say(f"  ! {missing}; what needs it is left out")
+            self.missing.append(missing.op)
+            return False
 
     def run_bench(self):
         """Three full-length reels (8,385,600 frames at 48 kHz each) imported,
@@ -170,6 +178,8 @@ class Road:
 
     def summary(self):
         self.say("── summary")
+        if self.missing:
+            self.say(f"  not served by this host yet, so left out: {', '.join(self.missing)}")
         total_bytes = sum(w[2] for w in self.written)
         reels = [w for w in self.written if w[1].startswith("mg")]
         self.say(f"  reels written: {len(reels)} ({', '.join(w[1] for w in reels) or 'none'}); "
@@ -596,7 +606,22 @@ class Road:
 
     # ---- the card comes back ----------------------------------------------------
 
+    def capture(self):
+        job = self.expect(self.ask({"op": "return.capture", "volume": self.key})["outcome"], "status", "started",
+                          "return.capture")["job"]
+        state = self.host.follow(lambda j: self.ask({"op": "return.status", "job": j})["state"], job,
+                                 ("working",), lambda s: "capturing the card")
+        snapshot = self.expect(state, "status", "captured", "the capture")["snapshot"]
+        self.say(f"  return.capture → snapshot {snapshot['id'][:12]}… of {snapshot['files']} files")
+        return snapshot
+
     def return_card(self):
+        if self.last_snapshot is None:
+            # Nothing was written: what the card held before it went back to the module.
+            if self.card.disk is None:
+                self.insert_card()
+                self.key = self.volume_key()
+            self.last_snapshot = self.capture()["id"]
         # What the module did meanwhile: recorded over slot 2 and changed a setting.
         if self.card.disk is not None:
             self.card.detach()
@@ -615,12 +640,7 @@ class Road:
         self.say("  mcopy: mg2.wav recorded over, mcr2 set to 1.25000 on the module")
         self.insert_card()
         self.key = self.volume_key()
-        job = self.expect(self.ask({"op": "return.capture", "volume": self.key})["outcome"], "status", "started",
-                          "return.capture")["job"]
-        state = self.host.follow(lambda j: self.ask({"op": "return.status", "job": j})["state"], job,
-                                 ("working",), lambda s: "capturing the card")
-        after = self.expect(state, "status", "captured", "the capture")["snapshot"]
-        self.say(f"  return.capture → snapshot {after['id'][:12]}… of {after['files']} files")
+        after = self.capture()
         listed = self.ask({"op": "return.snapshots"})["snapshots"]
         self.say(f"  return.snapshots → {len(listed)} snapshots, newest first")
         check(listed and listed[0]["id"] == after["id"], "the new snapshot is listed first")
@@ -648,14 +668,18 @@ class Road:
 
     def audition(self):
         at = self.state()["at"]
-        splice = self.splices()[0]["id"]
+        first = self.splices()[0]
+        splice = first["id"]
         opened = self.ask({"op": "audition.open_splice", "at": at, "splice": splice})["outcome"]
         session = self.expect(opened, "status", "opened", "audition.open_splice")["session"]
         self.say(f"  audition.open_splice of splice {splice} → session {session}")
         state = self.host.follow(lambda s: self.ask({"op": "audition.status", "session": s})["state"], session,
                                  ("rendering",), lambda s: "rendering for listening")
         ready = self.expect(state, "state", "ready", "the audition")
-        self.say(f"  audition.status → ready: {short(ready['entry'], 140)}")
+        entry = ready["entry"]
+        self.say(f"  audition.status → ready: {entry['frames']:,} frames at 48 kHz, {entry['file_bytes']:,} bytes, "
+                 f"{entry['origin']}")
+        check(entry["frames"] == first["frames"], f"the splice's audition holds its {first['frames']} frames")
         closed = self.ask({"op": "audition.close", "session": session})["closed"]
         check(closed, "audition.close closes the session")
         self.say("  audition.close → closed")
