@@ -78,10 +78,11 @@ class Road:
             self.read_card()
         with self.stage("settings preview"):
             self.settings_preview()
-        written = (self.attempt("project saved", self.save_project)
-                   and self.attempt("card set", self.card_set)
-                   and all(self.attempt(f"write slot {slot}", lambda: self.write_reel(slot, reel))
-                           for slot, reel in self.assignments))
+        if not (self.attempt("project saved", self.save_project) and self.attempt("card set", self.card_set)):
+            # Without the project's reels and card sets: the reel under edit, to slot 1.
+            self.assignments = [(1, None)]
+        written = all(self.attempt(f"write slot {slot}", lambda: self.write_reel(slot, reel))
+                      for slot, reel in self.assignments)
         if written and self.options.check:
             with self.stage("the written card checked"):
                 self.check_written_card()
@@ -466,14 +467,13 @@ class Road:
         if self.card.disk is None:
             self.insert_card()
             self.key = self.volume_key()
-        rows = self.ask({"op": "project.reels"})["reels"]
-        if not next(r for r in rows if r["reel"] == reel)["edited"]:
+        if reel is not None and not self.reel_row(reel)["edited"]:
             self.reel_change({"change": "choose", "reel": reel})
         at = self.state()["at"]
         draft = DRAFT if slot == 1 else []
         job = self.started(self.ask({"op": "write.prepare", "volume": self.key, "reel": at, "slot": slot,
                                      "settings": draft})["outcome"], "write.prepare")
-        self.say(f"  write.prepare reel {reel} to slot {slot}{' with vsop 1' if draft else ''} → job {job}")
+        self.say(f"  write.prepare reel {at['reel']} to slot {slot}{' with vsop 1' if draft else ''} → job {job}")
         review = self.expect(self.write_job(job, "preparing"), "state", "planned", "the prepare job")["review"]
         self.say(f"  write.job → planned {review['plan'][:12]}… for {review['slot_file']}")
         self.show_review(review)
@@ -506,11 +506,14 @@ class Road:
             self.say(f"    {f['file']} read back: {f['sha256'][:16]}…")
         self.say(f"  write.job → written (run {written['run']}), verified after a read-only remount, "
                  f"snapshot {snapshot['id'][:12]}…")
-        self.reels[slot] = next(r for r in self.ask({"op": "project.reels"})["reels"] if r["reel"] == reel)
+        self.reels[slot] = self.state() if reel is None else self.reel_row(reel)
         job = self.started(self.ask({"op": "write.eject", "plan": review["plan"]})["outcome"], "write.eject")
         state = self.expect(self.write_job(job, "ejecting"), "state", "ejected", "the eject job")
         self.say(f"  write.eject → {state['card']} ejected")
         self.card.forget_ejected()
+
+    def reel_row(self, reel):
+        return next(r for r in self.ask({"op": "project.reels"})["reels"] if r["reel"] == reel)
 
     def crash_and_resume(self, job, review):
         """Kills the host at a point of the publish drawn from the seed (after
@@ -546,7 +549,11 @@ class Road:
         job = self.started(self.ask({"op": "write.resume", "plan": plan})["outcome"], "write.resume")
         self.say(f"  write.resume → job {job}")
         state = self.write_job(job, "resuming")
-        self.reopen_project()
+        if hasattr(self, "project_reels"):
+            self.reopen_project()
+        else:
+            self.say("  the reel was in no project: its files imported again")
+            self.import_files()
         return state
 
     def reopen_project(self):
