@@ -7,6 +7,7 @@ import json
 import os
 import random
 import signal
+import tempfile
 import time
 
 from card import CardImage, run, sox_info, wav_facts
@@ -112,32 +113,22 @@ class Road:
             self.loop = self.sox("long.flac", 48000, 24, [seconds, "square", "55", "vol", "0.3"])
         self.card = CardImage(os.path.join(self.work, "card.img"), self.options.diskutil, self.options.name)
         self.card.make(mib=1024)
-        self.insert_card()
-        self.start_host()
-        self.key = self.volume_key()
-        reels = []
-        with self.stage("import"):
-            for index, path in enumerate((self.kick, self.pad, self.loop)):
-                if index:
-                    self.reel_change({"change": "new"})
-                reels.append(self.ask({"op": "reel.state"})["reel"]["at"]["reel"])
-                self.import_into_reel([path])
-        stages = {"render": 0.0, "publish": 0.0}
-        for slot, reel in enumerate(reels, 1):
-            if self.card.disk is None:
-                self.insert_card()
-                self.key = self.volume_key()
-            if not next(r for r in self.ask({"op": "project.reels"})["reels"] if r["reel"] == reel)["edited"]:
-                self.reel_change({"change": "choose", "reel": reel})
+        stages = {"import": 0.0, "render": 0.0, "publish": 0.0}
+        # One host per reel: each reel is the one reel session of its host.
+        for slot, path in enumerate((self.kick, self.pad, self.loop), 1):
+            self.insert_card()
+            self.fresh_untitled_folder()
+            self.start_host()
+            self.key = self.volume_key()
+            started = time.monotonic()
+            self.import_into_reel([path])
+            stages["import"] += time.monotonic() - started
             at = self.state()["at"]
             started = time.monotonic()
             job = self.started(self.ask({"op": "write.prepare", "volume": self.key, "reel": at, "slot": slot,
                                          "settings": []})["outcome"], "write.prepare")
             review = self.expect(self.write_job(job, "preparing"), "state", "planned", "the prepare job")["review"]
             stages["render"] += time.monotonic() - started
-            if review["unconsented"]:
-                agreed = self.ask({"op": "write.agree", "plan": review["plan"], "slots": review["unconsented"]})
-                review = self.expect(agreed["outcome"], "outcome", "planned", "write.agree")["review"]
             started = time.monotonic()
             job = self.started(self.ask({"op": "write.publish", "plan": review["plan"], "reel": at, "slot": slot,
                                          "settings": []})["outcome"], "write.publish")
@@ -146,10 +137,13 @@ class Road:
             for f in written["files"]:
                 self.written.append((slot, f["file"], next(t["bytes"] for t in review["targets"]
                                                            if t["file"] == f["file"]), f["sha256"]))
-            self.say(f"  slot {slot}: prepared and published {written['files'][0]['file']}")
+            self.say(f"  slot {slot}: imported, prepared and published {written['files'][0]['file']}")
             job = self.started(self.ask({"op": "write.eject", "plan": review["plan"]})["outcome"], "write.eject")
             self.expect(self.write_job(job, "ejecting"), "state", "ejected", "the eject job")
             self.card.forget_ejected()
+            self.host.close()
+            self.host = None
+        self.times.append(("import", stages["import"]))
         for name in ("render", "publish"):
             self.times.append((name, stages[name]))
         # The peer: the same bytes, taken out of the image, copied to the same card.
@@ -512,6 +506,10 @@ class Road:
         self.say(f"  write.eject → {state['card']} ejected")
         self.card.forget_ejected()
 
+    def fresh_untitled_folder(self):
+        """A folder for the untitled reel that holds nothing of an earlier host."""
+        self.folders["untitled"] = tempfile.mkdtemp(prefix="untitled-", dir=self.work)
+
     def reel_row(self, reel):
         return next(r for r in self.ask({"op": "project.reels"})["reels"] if r["reel"] == reel)
 
@@ -531,6 +529,8 @@ class Road:
         self.host.kill()
         self.host = None
         self.say(f"  ⚡ SIGKILL at poll {polls} of the publish (last seen: {short(last)})")
+        if not hasattr(self, "project_reels"):
+            self.fresh_untitled_folder()
         self.start_host()
         self.key = self.volume_key()
         pending = self.ask({"op": "write.pending", "volume": self.key})["outcome"]
