@@ -42,9 +42,10 @@ std::vector<Call> calls_in(const fs::path& log, const std::string& name) {
     for (const auto& line : lines_of(log)) {
         std::istringstream in(line);
         Call c;
-        in >> c.tid;
+        // strace pads the thread id to five columns, so short ids come with more spaces.
+        in >> c.tid >> std::ws;
         std::getline(in, c.text);
-        if (c.text.find(" " + name + "(") == 0) out.push_back(c);
+        if (c.text.starts_with(name + "(")) out.push_back(c);
     }
     return out;
 }
@@ -177,7 +178,7 @@ TEST(ProjectFaults, ASaveWhoseFlushFailsChangesNothing) {
     const auto dry_log = folder.path() / "dry.log";
     run(folder.path() / "Dry", {"/usr/bin/strace", "-f", "-y", "-e", "trace=fsync", "-o", dry_log.string()});
     const auto [tid, n] = position_of(calls_in(dry_log, "fsync"), ".project.json.tessal-partial-", 1);
-    ASSERT_GT(n, 0);
+    ASSERT_GT(n, 0) << read_file(dry_log);
 
     const auto [answer, unchanged, again] =
         run(folder.path() / "Wet", {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
@@ -201,7 +202,7 @@ TEST(ProjectFaults, AnAutosaveWhoseFlushFailsShowsFailedAndRecovers) {
         client.host().finish();
     }
     const auto [tid, n] = position_of(calls_in(dry_log, "fsync"), ".autosave.json.tessal-partial-");
-    ASSERT_GT(n, 0);
+    ASSERT_GT(n, 0) << read_file(dry_log);
 
     ProjectClient client((folder.path() / "wet").string(),
                          {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",

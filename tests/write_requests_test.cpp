@@ -1,11 +1,13 @@
-// The `write` domain's requests through the real binary: until writes are
-// served, each well-formed request is answered `unavailable` and each
-// malformed one `invalid_operation` with the frame's one text; a repeated
+// The `write` domain's requests through the real binary: each well-formed
+// request is served by the write domain (here without write records, a card
+// or a reel, so with its refusals) and each malformed one refused
+// `invalid_operation` with the frame's one text; a repeated
 // member keeps its last value; and a seeded run of damaged requests is
 // answered line by line, in agreement with the published contract.
 #include "contract_validation.hpp"
 #include "host_process.hpp"
 #include "platform/json.hpp"
+#include "reel_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,10 @@ const std::string a64(64, 'a');
 const std::string ref = R"({"session":1,"reel":2,"revision":3})";
 const std::string invalid =
     R"({"code":"invalid_operation","detail":"data did not match any variant of untagged enum Operation"})";
-const std::string unavailable = R"({"code":"unavailable"})";
+// A request the write domain served: its result, or the reel session's
+// refusal of a stale revision.
+const std::string served = "(served)";
+const std::string stale = R"({"code":"stale_revision"})";
 
 std::string list_of(std::size_t n, const std::string& item) {
     std::string out = "[";
@@ -51,6 +56,7 @@ public:
         host_.send(tessal_test::request(id, operation));
         const std::string line = host_.line().value_or("(no answer)");
         const std::string head = R"({"frame":"refused","id":")" + id + R"(","refusal":)";
+        if (line.rfind(R"({"frame":"result","id":")" + id + "\"", 0) == 0 || line == head + stale + "}") return served;
         if (line.rfind(head, 0) != 0) return line;
         return line.substr(head.size(), line.size() - head.size() - 1);
     }
@@ -63,41 +69,41 @@ private:
 
 }  // namespace
 
-TEST(WriteRequests, MalformedAreInvalidAndWellFormedUnavailable) {
+TEST(WriteRequests, MalformedAreInvalidAndWellFormedServed) {
     const std::string caps(64, 'A');
     struct Case {
         std::string operation, refusal;
     };
     const Case cases[] = {
-        {R"({"op":"write.job","job":7})", unavailable},
-        {R"({"job":7,"op":"write.job"})", unavailable},
+        {R"({"op":"write.job","job":7})", served},
+        {R"({"job":7,"op":"write.job"})", served},
         {R"({"op":"write.job","job":7,"plan":")" + a64 + R"("})", invalid},
         {R"({"op":"write.job"})", invalid},
-        {agree("[]") , unavailable},
-        {agree(list_of(32, "7")), unavailable},
+        {agree("[]") , served},
+        {agree(list_of(32, "7")), served},
         {agree(list_of(33, "7")), invalid},
         {R"({"op":"write.agree","plan":")" + a64 + R"(","slots":[],"x":1})", invalid},
-        {lines(R"(,"start":0,"count":0)"), unavailable},  // the count is the write domain's to judge
+        {lines(R"(,"start":0,"count":0)"), served},  // the count is the write domain's to judge
         {lines(R"(,"start":0)"), invalid},
         {lines(R"(,"start":0,"count":1,"x":1)"), invalid},
         {R"({"op":"write.lines","plan":")" + caps + R"(","start":0,"count":1})", invalid},
         {R"({"op":"write.lines","plan":")" + a64.substr(1) + R"(","start":0,"count":1})", invalid},
-        {prepare("0"), unavailable},
-        {prepare("33"), unavailable},
+        {prepare("0"), served},
+        {prepare("33"), served},
         {prepare("256"), invalid},
         {prepare("-1"), invalid},
-        {prepare("1", list_of(16, R"({"key":"mcr1","value":"2.00000"})")), unavailable},
+        {prepare("1", list_of(16, R"({"key":"mcr1","value":"2.00000"})")), served},
         {prepare("1", list_of(17, R"({"key":"mcr1","value":"2.00000"})")), invalid},
-        {R"({"op":"write.publish","plan":")" + a64 + R"(","reel":)" + ref + R"(,"slot":1,"settings":[]})", unavailable},
+        {R"({"op":"write.publish","plan":")" + a64 + R"(","reel":)" + ref + R"(,"slot":1,"settings":[]})", served},
         {R"({"op":"write.eject"})", invalid},
-        {R"({"op":"write.resume","plan":")" + a64 + R"("})", unavailable},
-        {R"({"op":"write.pending","volume":")" + a64 + R"("})", unavailable},
+        {R"({"op":"write.resume","plan":")" + a64 + R"("})", served},
+        {R"({"op":"write.pending","volume":")" + a64 + R"("})", served},
         {R"({"op":"write.pending"})", invalid},
         {R"({"op":"write.everything"})", R"({"code":"unknown_operation"})"},
         // A repeated member is read with its last value.
-        {lines(R"(,"start":"x","start":0,"count":1)"), unavailable},
+        {lines(R"(,"start":"x","start":0,"count":1)"), served},
         {lines(R"(,"start":0,"count":1,"start":-1)"), invalid},
-        {R"({"op":"reel.state","job":7,"op":"write.job"})", unavailable},
+        {R"({"op":"reel.state","job":7,"op":"write.job"})", served},
         {R"({"op":"write.job","job":7,"op":"write.eject"})", invalid},
     };
     Session session;
@@ -206,7 +212,8 @@ TEST(WriteRequests, DamagedRequestsAreAnsweredInAgreementWithTheContract) {
         const auto line = host.line();
         ASSERT_TRUE(line) << "no answer to " << operations[i];
         const std::string head = R"({"frame":"refused","id":"m)" + std::to_string(i) + R"(","refusal":)";
-        if (*line == head + unavailable + "}") {
+        if (line->rfind(R"({"frame":"result","id":"m)" + std::to_string(i) + "\"", 0) == 0 ||
+            *line == head + stale + "}") {
             ++read;
             accepted.push_back({"Operation", "", operations[i]});
         } else if (*line == head + invalid + "}") {
@@ -243,4 +250,45 @@ TEST(WriteRequests, DamagedRequestsAreAnsweredInAgreementWithTheContract) {
     for (std::size_t i = 0; i < rejected.size(); ++i)
         EXPECT_TRUE(failed.contains(std::to_string(i + 1)))
             << "refused, yet the contract allows " << rejected[i].instance;
+}
+
+// The checks of write.prepare that come before any card is looked for.
+TEST(WriteRequests, PrepareRefusalsBeforeAnyCard) {
+    tessal_test::TempFolder folder;
+    ::setenv("TESSAL_CARD_WRITES", (folder / "writes").c_str(), 1);
+    ::unsetenv("TESSAL_SNAPSHOT_STORE");
+    tessal_test::ReelClient client;
+    auto prepare_at = [&](const tessal_test::Json& at, int slot) {
+        return tessal_test::Json{{"op", "write.prepare"}, {"volume", a64}, {"reel", at}, {"slot", slot},
+                                 {"settings", tessal_test::Json::array()}};
+    };
+    auto reason = [&](const tessal_test::Json& request) { return client.result(request)["outcome"]["reason"]; };
+    tessal_test::Json at = client.at();
+    tessal_test::Json stale = at;
+    stale["revision"] = at["revision"].get<std::uint32_t>() + 1;
+
+    EXPECT_EQ(reason(prepare_at(stale, 0)), tessal_test::Json::parse(R"({"reason":"slot"})"));
+    EXPECT_EQ(reason(prepare_at(stale, 33)), tessal_test::Json::parse(R"({"reason":"slot"})"));
+    EXPECT_EQ(client.refusal(prepare_at(stale, 1)), tessal_test::Json::parse(R"({"code":"stale_revision"})"));
+    EXPECT_EQ(reason(prepare_at(at, 1)), tessal_test::Json::parse(R"({"reason":"reel_empty"})"));
+    auto zero = at;
+    zero["reel"] = 0;
+    EXPECT_EQ(reason(prepare_at(zero, 1)), tessal_test::Json::parse(R"({"reason":"settings","why":"identifier 0 is reserved"})"));
+
+    // A reel of 301 splices is past the module's limit.
+    const auto wav = tessal_test::sox_file(folder, "tone.wav", "-r 48000 -c 2 -b 16", "synth 96000s sine 440");
+    ASSERT_EQ(client.import({wav}).value("state", ""), "finished");
+    auto preview = client.result({{"op", "reel.slice_preview"},
+                                  {"at", client.at()},
+                                  {"request",
+                                   {{"method", "equal"},
+                                    {"region", {{"region", "frames"}, {"start", 0}, {"end", 96000}}},
+                                    {"parts", 300}}}})["outcome"];
+    ASSERT_EQ(preview.value("outcome", ""), "previewed") << preview.dump();
+    client.result({{"op", "reel.slice_apply"}, {"at", client.at()}, {"preview", preview["preview"]}});
+    ASSERT_EQ(reason(prepare_at(client.at(), 1)), tessal_test::Json::parse(R"({"reason":"no_folder"})")) << "no snapshot store";
+    client.gesture({{"gesture", "insert_silence"}, {"index", 300}, {"frames", 48}});
+    EXPECT_EQ(reason(prepare_at(client.at(), 1)), tessal_test::Json::parse(R"({"reason":"reel_over_limit"})"));
+    EXPECT_EQ(client.contract_failures(), "");
+    ::unsetenv("TESSAL_CARD_WRITES");
 }

@@ -8,6 +8,7 @@
 #include "host/protocol/returns/domain.hpp"
 #include "host/protocol/settings/domain.hpp"
 #include "host/protocol/suggest/analyze.hpp"
+#include "host/protocol/write/dispatch.hpp"
 #include "host/protocol/write/result.hpp"
 
 #include <algorithm>
@@ -143,6 +144,11 @@ Answer dispatch(Operation op) {
     }
     if (auto* s = std::get_if<suggest::wire::Operation>(&op))
         return OperationResult{{}, suggest::wire::encode(suggest::serve(*s))};
+    if (auto* w = std::get_if<write::Operation>(&op)) {
+        auto answer = write::dispatch(std::move(*w));
+        if (!answer) return answer.error();
+        return OperationResult{{}, write::encode(*answer)};
+    }
     return Refusal{Unavailable{}};
 }
 

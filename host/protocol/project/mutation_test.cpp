@@ -137,8 +137,9 @@ TEST(ProjectMutation, EveryDamagedOperationIsAnsweredOrRefusedByTheFrame) {
             ASSERT_TRUE(std::holds_alternative<protocol::Unavailable>(r) ||
                         std::holds_alternative<protocol::InvalidOperation>(r))
                 << v.dump();
-            if (auto* bad = std::get_if<protocol::InvalidOperation>(&r))
+            if (auto* bad = std::get_if<protocol::InvalidOperation>(&r)) {
                 EXPECT_EQ(bad->detail.str(), "count must be 1 to 128");
+            }
         }
     }
     // The mutations reach every end.

@@ -1,85 +1,109 @@
 #include "host/protocol/write/attribution.hpp"
 
+#include "card/journal/store.hpp"
+#include "card/journal/testing/files.hpp"
 #include "card/plan/testing/plans.hpp"
-#include "host/protocol/write/world.hpp"
-#include "store/testing/returns_kit.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 
-namespace tessal_host::protocol::write::attribution {
-namespace {
-
-namespace plans = tessal_card::plan::testing;
-namespace record = tessal_card::journal::record;
+namespace attribution = tessal_host::protocol::write::attribution;
+namespace event = tessal_card::journal::record::event;
+namespace entry = tessal_store::snapshots::manifest::entry;
 using tessal_card::plan::slot::Slot;
 using tessal_card::plan::slot::Target;
-using tessal_store::snapshots::Sha256;
+using tessal_card::plan::testing::digest_of;
+using tessal_card::plan::testing::sample_plan;
 
-record::Record read_back(std::uint32_t run, Target target, std::string_view bytes, bool matches) {
-    return record::event::ReadBack{run, target, plans::digest_of(bytes), matches};
-}
+namespace {
 
-tessal_store::snapshots::Manifest card(std::string uuid, std::uint64_t size,
-                                       std::vector<std::pair<std::string, std::string_view>> files) {
+Target reel(int slot) { return Target::reel(*Slot::from_number(slot)); }
+
+tessal_store::snapshots::Manifest manifest_of(std::vector<tessal_store::snapshots::Entry> entries) {
     tessal_store::snapshots::Manifest m;
-    m.volume.uuid = std::move(uuid);
-    m.volume.media_bytes = size;
-    for (auto& [path, bytes] : files)
-        m.entries.push_back(tessal_store::snapshots::manifest::entry::File{path, bytes.size(), plans::digest_of(bytes)});
+    m.volume = {sample_plan().volume.uuid, sample_plan().volume.media_bytes, "msdos", "CARD", true};
+    m.entries = std::move(entries);
     return m;
 }
 
-TEST(Attribution, FilesThisHostReadBackUnderTheirOwnNames) {
-    tessal_store::snapshots::testing::ScratchDir scratch;
-    ::unsetenv("TESSAL_CARD_WRITES");
-    EXPECT_FALSE(tessal_wrote_in(card("0000-4D47-0001", 67108864, {})));
-    ::setenv("TESSAL_CARD_WRITES", scratch.path().c_str(), 1);
+class Attribution : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("TESSAL_CARD_WRITES", dir_.path().c_str(), 1); }
+    void TearDown() override { ::unsetenv("TESSAL_CARD_WRITES"); }
 
-    auto folders = world::folders();
-    ASSERT_TRUE(folders);
-    const auto reel1 = Target::reel(*Slot::from_number(1));
-    const auto reel2 = Target::reel(*Slot::from_number(2));
-    const auto reel3 = Target::reel(*Slot::from_number(3));
-    {
-        auto plan = plans::sample_plan();
-        auto journal = folders->journals.create(plan);
+    // A journal of the sample plan (another revision each time) with these records.
+    void journal(std::uint64_t revision, std::vector<tessal_card::journal::record::Record> records,
+                 std::uint64_t media_bytes = sample_plan().volume.media_bytes) {
+        auto store = tessal_card::journal::store::JournalStore::open(dir_ / "journals");
+        ASSERT_TRUE(store);
+        auto plan = sample_plan();
+        plan.card_set.revision = revision;
+        plan.volume.media_bytes = media_bytes;
+        auto journal = store->create(plan);
         ASSERT_TRUE(journal);
-        // An earlier run wrote other bytes to slot 3; a later one these.
-        for (const auto& r : {read_back(1, reel3, "old three", true), read_back(2, reel1, "reel one", true),
-                              read_back(2, Target::settings(), "new options", true),
-                              read_back(2, reel2, "reel two", false), read_back(3, reel3, "three", true)})
-            ASSERT_TRUE(journal->append(r));
+        for (const auto& r : records) ASSERT_TRUE(journal->append(r));
     }
-    {
-        // The same card's UUID with another size is another card.
-        auto plan = plans::sample_plan();
-        plan.volume.media_bytes = 1;
-        plan.card_set.revision = 4;
-        auto journal = folders->journals.create(plan);
-        ASSERT_TRUE(journal);
-        ASSERT_TRUE(journal->append(read_back(1, reel2, "reel two", true)));
-    }
-    const auto m = card("0000-4D47-0001", 67108864,
-                        {{"MG1.WAV", "reel one"}, {"mg2.wav", "reel two"}, {"mg3.wav", "old three"},
-                         {"mg4.wav", "reel one"}, {"options.txt", "new options"}, {"sub/mg1.wav", "reel one"}});
-    auto got = tessal_wrote_in(m);
-    ASSERT_TRUE(got);
-    EXPECT_TRUE(got->complete);
-    std::vector<std::string> paths;
-    for (const auto& [path, digest] : got->written) paths.push_back(path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"MG1.WAV", "mg3.wav", "options.txt"}));
 
-    // A damaged journal of any card makes the answer incomplete.
-    std::ofstream(folders->journals.path() / "broken.journal") << "{\"seq\":1}\tnot a digest\n";
-    got = tessal_wrote_in(m);
-    ASSERT_TRUE(got);
-    EXPECT_FALSE(got->complete);
-    EXPECT_EQ(got->written.size(), 3u);
-    ::unsetenv("TESSAL_CARD_WRITES");
-}
+    tessal_card::testing::TempDir dir_;
+};
 
 }  // namespace
-}  // namespace tessal_host::protocol::write::attribution
+
+TEST_F(Attribution, RootFilesWhoseBytesThisHostReadBackUnderTheirName) {
+    // Run 1 wrote slot 3 and options.txt; run 2 wrote other bytes to slot 3,
+    // and read slot 4 back wrong. A run that stopped still counts.
+    journal(1, {event::Run{1, {}}, event::ReadBack{1, reel(3), digest_of("three v1"), true},
+                event::ReadBack{1, Target::settings(), digest_of("options"), true}, event::Written{1},
+                event::Run{2, {}}, event::ReadBack{2, reel(3), digest_of("three v2"), true},
+                event::ReadBack{2, reel(4), digest_of("four"), false}, event::Stopped{2, "pulled"}});
+    journal(2, {event::Run{1, {}}, event::ReadBack{1, reel(5), digest_of("five"), true}},
+            sample_plan().volume.media_bytes * 2);
+    const auto found = attribution::tessal_wrote_in(manifest_of({
+        entry::File{"MG3.WAV", 1, digest_of("three v1")},
+        entry::File{"Samples/mg3.wav", 1, digest_of("three v1")},
+        entry::File{"mg4.wav", 1, digest_of("four")},
+        entry::File{"mg5.wav", 1, digest_of("five")},
+        entry::File{"mg6.wav", 1, digest_of("three v2")},
+        entry::File{"options.txt", 1, digest_of("options")},
+    }));
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->complete);
+    const std::map<std::string, tessal_store::snapshots::Sha256> want = {
+        {"MG3.WAV", digest_of("three v1")}, {"options.txt", digest_of("options")}};
+    EXPECT_EQ(found->written, want);
+}
+
+TEST_F(Attribution, ADamagedJournalMakesItIncompleteAndAPlanlessOneDoesNot) {
+    journal(1, {event::Run{1, {}}, event::ReadBack{1, reel(1), digest_of("one"), true}});
+    tessal_card::testing::write_file(dir_ / "journals" / "never.journal", "");
+    const auto manifest = manifest_of({entry::File{"mg1.wav", 1, digest_of("one")}});
+    auto found = attribution::tessal_wrote_in(manifest);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->complete);
+    EXPECT_EQ(found->written.size(), 1u);
+
+    tessal_card::testing::write_file(dir_ / "journals" / "broken.journal", "{\"seq\":1}\tnot a digest\n");
+    found = attribution::tessal_wrote_in(manifest);
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->complete);
+    EXPECT_EQ(found->written.size(), 1u);
+}
+
+TEST_F(Attribution, NoWriteRecordsNoAnswer) {
+    ::unsetenv("TESSAL_CARD_WRITES");
+    EXPECT_FALSE(attribution::tessal_wrote_in(manifest_of({})));
+}
+
+// Looking for the write records makes their folders, as every other use of
+// them does; nothing else is written.
+TEST_F(Attribution, FindingNoJournalsMakesTheFoldersAndAnswersEmpty) {
+    const auto root = dir_ / "fresh";
+    ::setenv("TESSAL_CARD_WRITES", root.c_str(), 1);
+    const auto found = attribution::tessal_wrote_in(manifest_of({entry::File{"mg1.wav", 1, digest_of("one")}}));
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->written.empty());
+    EXPECT_TRUE(found->complete);
+    EXPECT_TRUE(std::filesystem::is_directory(root / "renders"));
+    EXPECT_TRUE(std::filesystem::is_empty(root / "journals"));
+}

@@ -1,32 +1,34 @@
 #include "host/protocol/write/world.hpp"
 
+#include "host/protocol/card/volumes.hpp"
 #include "platform/utf8.hpp"
 #include "store/volumes.hpp"
 
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <system_error>
-#include <utility>
-#include <vector>
 
 namespace tessal_host::protocol::write::world {
 
 namespace fs = std::filesystem;
+namespace probe = tessal_card::volume::probe;
 
 namespace {
 
-std::string_view environment(std::string_view name) {
+std::string variable(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
-    return value == nullptr ? std::string_view() : std::string_view(value);
+    return value == nullptr ? std::string() : std::string(value);
 }
 
-bool make_folder(const fs::path& path) {
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    return !ec && fs::is_directory(path, ec);
+bool made(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return false;
+    return fs::is_directory(folder, error) && !error;
 }
 
-// A character after which a "/" starts a path.
+// The characters after which a "/" begins a path.
 bool opens_path(char c) {
     switch (c) {
     case '\t': case '\n': case '\f': case '\r': case ' ': case '"': case '\'': case '(': case ')': case ',':
@@ -37,7 +39,7 @@ bool opens_path(char c) {
     }
 }
 
-// A character that ends a path (a space may not).
+// The characters that end a path (a space is judged apart).
 bool ends_path(char c) {
     switch (c) {
     case '\t': case '\n': case '\f': case '\r': case '"': case '\'': case '(': case ')': case ',': case ';':
@@ -47,8 +49,8 @@ bool ends_path(char c) {
     }
 }
 
-// Where a path that is scanned from `from` ends: at a closing character or the
-// text's end; at a space unless a word after it runs straight into a "/".
+// Where the path whose scan begins at `from` ends: at a character that ends
+// paths, or at a space unless the word after it runs straight into a "/".
 std::size_t path_end(std::string_view text, std::size_t from) {
     std::size_t at = from;
     while (at < text.size()) {
@@ -68,66 +70,98 @@ std::size_t path_end(std::string_view text, std::size_t from) {
     return at;
 }
 
-std::string replaced_all(std::string text, std::string_view what, std::string_view with) {
-    if (what.empty()) return text;
+std::string replace_all(std::string_view text, std::string_view what, std::string_view with) {
     std::string out;
-    std::size_t at = 0;
-    for (std::size_t found; (found = text.find(what, at)) != std::string::npos; at = found + what.size()) {
-        out.append(text, at, found - at);
-        out += with;
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(what, from)) != std::string_view::npos; from = at + what.size()) {
+        out.append(text.substr(from, at - from));
+        out.append(with);
     }
-    out.append(text, at, std::string::npos);
+    out.append(text.substr(from));
     return out;
 }
 
 }  // namespace
 
 std::expected<Folders, NoFolder> folders() {
-    const std::string_view value = environment(card_writes_variable);
-    if (value.empty() || value.front() != '/' || tessal_store::volumes::path_reaches_volumes(value))
+    const std::string root = variable(card_writes_variable);
+    if (root.empty() || root.front() != '/' || tessal_store::volumes::path_reaches_volumes(root))
         return std::unexpected(NoFolder{});
-    const fs::path root(value);
-    if (!make_folder(root / "renders") || !make_folder(root / "journals")) return std::unexpected(NoFolder{});
-    auto journals = tessal_card::journal::store::JournalStore::open(root / "journals");
-    if (!journals) return std::unexpected(NoFolder{});
-    return Folders{std::move(*journals), root / "renders"};
+    const fs::path renders = fs::path(root) / "renders";
+    const fs::path journals = fs::path(root) / "journals";
+    if (!made(renders) || !made(journals)) return std::unexpected(NoFolder{});
+    auto store = tessal_card::journal::store::JournalStore::open(journals);
+    if (!store) return std::unexpected(NoFolder{});
+    return Folders{std::move(*store), renders};
 }
 
-text::Detail words(std::string_view text, std::string_view mount_path, std::string_view label) {
-    std::vector<std::pair<std::string_view, std::string_view>> own;
-    for (auto [name, said] : {std::pair<std::string_view, std::string_view>{card_writes_variable, "Tessal's write records"},
-                              {"TESSAL_SNAPSHOT_STORE", "Tessal's snapshots"}}) {
-        const auto value = environment(name);
-        if (!value.empty()) own.emplace_back(value, said);
-    }
-    std::string source(text);
-    if (!mount_path.empty()) source = replaced_all(std::move(source), tessal_platform::utf8::lossy(mount_path), label);
+std::expected<std::vector<Volume>, NoCard> listed() {
+    auto volumes = probe::list(card::volumes_folder::current(), probe::listing_budget);
+    if (!volumes) return std::unexpected(NoCard{});
+    return std::move(*volumes);
+}
 
-    const std::string_view t = source;
+std::expected<Volume, NoCard> by_key(std::string_view key) {
+    auto volumes = listed();
+    if (!volumes) return std::unexpected(volumes.error());
+    for (auto& volume : *volumes)
+        if (card::key(volume).str() == key) return std::move(volume);
+    return std::unexpected(NoCard{});
+}
+
+std::expected<Volume, NoCard> of_plan(const tessal_card::plan::types::WritePlan& plan) {
+    auto volumes = listed();
+    if (!volumes) return std::unexpected(volumes.error());
+    for (auto& volume : *volumes)
+        if (volume.uuid == plan.volume.uuid && volume.media_bytes == plan.volume.media_bytes) return std::move(volume);
+    return std::unexpected(NoCard{});
+}
+
+text::Detail words(std::string_view given, std::string_view mount_path, std::string_view label) {
+    struct Folder {
+        std::string value;
+        std::string_view words;
+    };
+    std::vector<Folder> own;
+    if (auto v = variable(card_writes_variable); !v.empty()) own.push_back({std::move(v), "Tessal's write records"});
+    if (auto v = variable("TESSAL_SNAPSHOT_STORE"); !v.empty()) own.push_back({std::move(v), "Tessal's snapshots"});
+
+    const std::string text =
+        mount_path.empty() ? std::string(given)
+                           : replace_all(given, tessal_platform::utf8::lossy(mount_path), label);
     std::string out;
+    out.reserve(text.size());
     std::size_t at = 0;
-    while (at < t.size()) {
-        const bool starts = t[at] == '/' && (at == 0 || opens_path(t[at - 1])) && !t.substr(at).starts_with("/dev/");
-        if (!starts) {
-            out += t[at++];
+    while (at < text.size()) {
+        const char c = text[at];
+        const bool starts = c == '/' && (at == 0 || opens_path(text[at - 1]));
+        if (!starts || text.compare(at, 5, "/dev/") == 0) {
+            out.push_back(c);
+            ++at;
             continue;
         }
-        std::string_view said = "a file on this Mac";
-        std::size_t scan = at;
-        for (const auto& [value, words_for] : own) {
-            if (t.substr(at).starts_with(value)) {
-                said = words_for;
-                scan = at + value.size();
+        std::string_view replacement = "a file on this Mac";
+        std::size_t scan = at + 1;
+        for (const auto& folder : own) {
+            if (text.compare(at, folder.value.size(), folder.value) == 0) {
+                replacement = folder.words;
+                scan = std::max(scan, at + folder.value.size());
                 break;
             }
         }
-        std::size_t end = path_end(t, scan);
-        const std::size_t least = std::max(scan, at + 1);
-        while (end > least && (t[end - 1] == '.' || t[end - 1] == ':')) --end;
-        out += said;
+        std::size_t end = path_end(text, scan);
+        while (end > scan && (text[end - 1] == '.' || text[end - 1] == ':')) --end;
+        out.append(replacement);
         at = end;
     }
     return text::Detail::lossy(out);
+}
+
+bool RunHooks::at(const tessal_card::publish::engine::StopPoint& point) {
+    if (point.step != tessal_card::publish::engine::Step::ReadBackRecorded) return false;
+    if (count_ < std::numeric_limits<std::uint32_t>::max()) ++count_;
+    if (progress_) progress_(count_);
+    return false;
 }
 
 }  // namespace tessal_host::protocol::write::world

@@ -1,0 +1,121 @@
+// A host killed with SIGKILL in the middle of a write, and a new host that
+// finds the write pending, reconciles it and finishes it: the card then holds
+// the plan, every other file as it was, and a clean FAT.
+#include "write_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+using tessal_test::Json;
+using tessal_test::WriteClient;
+
+class WriteResume : public tessal_test::WriteCards {
+protected:
+    const std::string other_bytes = std::string(3000, 'o');
+
+    // Prepares slot 1 with a settings change and starts its publication;
+    // gives the plan and the job.
+    std::pair<std::string, std::uint32_t> start_publication(WriteClient& client, const std::string& key) {
+        reel(client, 1.0);
+        const Json at = client.at();
+        const Json settings = Json::parse(R"([{"key":"vsop","value":"1"}])");
+        auto planned = client.run({{"op", "write.prepare"}, {"volume", key}, {"reel", at}, {"slot", 1},
+                                   {"settings", settings}})
+                           .last;
+        EXPECT_EQ(planned.value("state", ""), "planned") << planned.dump();
+        const std::string plan = planned["review"].value("plan", "");
+        auto started = client.result({{"op", "write.publish"}, {"plan", plan}, {"reel", at}, {"slot", 1},
+                                      {"settings", settings}})["outcome"];
+        EXPECT_EQ(started.value("outcome", ""), "started") << started.dump();
+        return {plan, started.value("job", 0u)};
+    }
+    // Waits until the job's state satisfies `until`, then kills the host.
+    void kill_when(WriteClient& client, std::uint32_t job, const std::function<bool(const Json&)>& until) {
+        for (int i = 0; i < 200000; ++i) {
+            auto state = client.result({{"op", "write.job"}, {"job", job}})["state"];
+            if (until(state)) break;
+            ASSERT_EQ(state.value("state", ""), "working") << state.dump();
+        }
+        ::kill(client.host().pid(), SIGKILL);
+    }
+    // A new host finds the write pending and continues it; the written state.
+    Json pending_then_resume(const std::string& key_card_stem, const std::string& plan,
+                             tessal_testing::AttachedCard& card) {
+        WriteClient client;
+        const std::string key = client.key_of(card);
+        (void)key_card_stem;
+        auto reconciled = client.run({{"op", "write.pending"}, {"volume", key}});
+        EXPECT_EQ(reconciled.last.value("state", ""), "reconciled") << reconciled.last.dump();
+        EXPECT_FALSE(tessal_test::holds_host_path(reconciled.last.dump())) << reconciled.last.dump();
+        bool listed = false;
+        for (const auto& w : reconciled.last["writes"])
+            if (w["plan"] == plan) {
+                listed = true;
+                EXPECT_EQ(w["can_continue"], true) << w.dump();
+            }
+        EXPECT_TRUE(listed) << reconciled.last.dump();
+        auto resumed = client.run({{"op", "write.resume"}, {"plan", plan}});
+        EXPECT_EQ(resumed.last.value("state", ""), "written") << resumed.last.dump();
+        EXPECT_EQ(client.contract_failures(), "");
+        return resumed.last["written"];
+    }
+    void check_card(const std::string& img, const Json& written) {
+        ASSERT_EQ(written["files"].size(), 2u) << written.dump();
+        EXPECT_EQ(sha256_in_image(img, "mg1.wav"), written["files"][0]["sha256"]);
+        EXPECT_EQ(sha256_in_image(img, "options.txt"), written["files"][1]["sha256"]);
+        EXPECT_EQ(sha256_in_image(img, "other.bin"), tessal_test::sha256sum(folder_ / "other-source"));
+        EXPECT_EQ(fsck(img), "");
+    }
+};
+
+TEST_F(WriteResume, KilledWhileWritingAndContinuedByANewHost) {
+    std::ofstream(folder_ / "other-source", std::ios::binary) << other_bytes;
+    const std::string img = image("kw", 0x57A10011, {{"other.bin", other_bytes}});
+    auto* card = &attach(img, "WKILL");
+    std::string plan;
+    {
+        WriteClient client;
+        const std::string key = client.key_of(*card);
+        auto [p, job] = start_publication(client, key);
+        plan = p;
+        kill_when(client, job, [](const Json& s) { return s.value("step", "") == "writing" && s.value("done", 0) >= 1; });
+    }
+    const Json written = pending_then_resume("WKILL", plan, *card);
+    EXPECT_EQ(written["run"], 2);
+    EXPECT_EQ(written["remount"], Json::parse(R"({"remount":"verified"})"));
+    cards_.clear();
+    check_card(img, written);
+}
+
+TEST_F(WriteResume, KilledBetweenUnmountAndTheReadOnlyMount) {
+    std::ofstream(folder_ / "other-source", std::ios::binary) << other_bytes;
+    const std::string img = image("km", 0x57A10012, {{"other.bin", other_bytes}});
+    auto* card = &attach(img, "WKMNT");
+    std::string plan;
+    {
+        WriteClient client;
+        const std::string key = client.key_of(*card);
+        auto fault = tessal_testing::diskutil({"fault", "mount", card->mount_path(), "hang", "--caller",
+                                               std::to_string(client.host().pid())});
+        ASSERT_EQ(fault.status, 0) << fault.err;
+        auto [p, job] = start_publication(client, key);
+        plan = p;
+        // Killed once the card is unmounted and its read-only mount hangs.
+        const std::string mounted = card->mount_path() + "/options.txt";
+        kill_when(client, job, [&](const Json& s) {
+            return s.value("step", "") == "remounting" && !std::filesystem::exists(mounted);
+        });
+    }
+    // The card was left unmounted: it is inserted again.
+    cards_.clear();
+    card = &attach(img, "WKMNT");
+    const Json written = pending_then_resume("WKMNT", plan, *card);
+    EXPECT_EQ(written["run"], 2);
+    cards_.clear();
+    check_card(img, written);
+}
