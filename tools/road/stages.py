@@ -473,6 +473,8 @@ class Road:
         self.show_review(review)
         page = self.expect(self.ask({"op": "write.lines", "plan": review["plan"], "start": 0, "count": 128})["page"],
                            "outcome", "page", "write.lines")
+        self.plan_bytes = {l["file"]: l["sha256"] if l["line"] == "add" else l["new"]
+                           for l in page["lines"] if l["line"] in ("add", "replace")}
         self.say(f"  write.lines → {page['total']} lines: "
                  + "; ".join(f"{l['line']} {l.get('file', l.get('path'))}" for l in page["lines"]))
         if review["unconsented"]:
@@ -482,12 +484,19 @@ class Road:
             self.say(f"  write.agree to replace what slot(s) {', '.join(map(str, slots))} hold → "
                      f"new plan {review['plan'][:12]}…")
             check(not review["unconsented"], "after agreement nothing is unconsented")
+        # What the card will hold, as the window shows it now.
+        self.reels[slot] = dict(self.state() if reel is None else self.reel_row(reel),
+                                starts=[row["start"] for row in self.splices()])
         publish = {"op": "write.publish", "plan": review["plan"], "reel": at, "slot": slot, "settings": draft}
         job = self.started(self.ask(publish)["outcome"], "write.publish")
         self.say(f"  write.publish → job {job}")
         if self.options.chaos is not None and not getattr(self, "chaos_done", False):
             self.chaos_done = True
             state = self.crash_and_resume(job, review)
+            if state == "again":
+                return self.write_reel(slot, reel)
+            if state == "ended":
+                return self.ended_before_the_crash(slot, review)
         else:
             state = self.write_job(job, "publishing")
         written = self.expect(state, "state", "written", "the publish job")["written"]
@@ -500,7 +509,6 @@ class Road:
             self.say(f"    {f['file']} read back: {f['sha256'][:16]}…")
         self.say(f"  write.job → written (run {written['run']}), verified after a read-only remount, "
                  f"snapshot {snapshot['id'][:12]}…")
-        self.reels[slot] = self.state() if reel is None else self.reel_row(reel)
         job = self.started(self.ask({"op": "write.eject", "plan": review["plan"]})["outcome"], "write.eject")
         state = self.expect(self.write_job(job, "ejecting"), "state", "ejected", "the eject job")
         self.say(f"  write.eject → {state['card']} ejected")
@@ -532,29 +540,63 @@ class Road:
         if not hasattr(self, "project_reels"):
             self.fresh_untitled_folder()
         self.start_host()
-        self.key = self.volume_key()
-        pending = self.ask({"op": "write.pending", "volume": self.key})["outcome"]
-        pending = self.expect(pending, "outcome", ("started", "none"), "write.pending")
-        plan = review["plan"]
-        if pending["outcome"] == "started":
-            reconciled = self.expect(self.write_job(pending["job"], "reconciling"), "state", "reconciled",
-                                     "the pending job")
-            for w in reconciled["writes"]:
-                self.say(f"  write.pending → plan {w['plan'][:12]}…: {w['outcome']}, "
-                         + ", ".join(f"{t['file']} {t['state']}" for t in w["targets"]))
-            ours = [w for w in reconciled["writes"] if w["plan"] == plan]
-            check(len(ours) == 1 and ours[0]["can_continue"], "the interrupted write can be continued")
-        else:
-            self.say("  write.pending → none: nothing of the write is unfinished")
-        job = self.started(self.ask({"op": "write.resume", "plan": plan})["outcome"], "write.resume")
-        self.say(f"  write.resume → job {job}")
-        state = self.write_job(job, "resuming")
         if hasattr(self, "project_reels"):
             self.reopen_project()
         else:
             self.say("  the reel was in no project: its files imported again")
             self.import_files()
-        return state
+        self.key = self.volume_key()
+        pending = self.ask({"op": "write.pending", "volume": self.key})["outcome"]
+        pending = self.expect(pending, "outcome", ("started", "none"), "write.pending")
+        plan = review["plan"]
+        if pending["outcome"] == "none":
+            # Nothing unfinished: the write either ended and was checked before
+            # the crash, or never began. The card's files say which.
+            on_card = self.card_digests(self.plan_bytes)
+            if on_card == self.plan_bytes:
+                self.say("  write.pending → none, and the card holds the plan: it ended before the crash")
+                return "ended"
+            check(all(on_card[f] != d for f, d in self.plan_bytes.items()),
+                  f"with nothing pending, the card holds all of the plan or none of it: {on_card}")
+            self.say("  write.pending → none, and nothing of the plan is on the card: the musician writes again")
+            return "again"
+        reconciled = self.expect(self.write_job(pending["job"], "reconciling"), "state", "reconciled",
+                                 "the pending job")
+        for w in reconciled["writes"]:
+            self.say(f"  write.pending → plan {w['plan'][:12]}…: {w['outcome']}, "
+                     + ", ".join(f"{t['file']} {t['state']}" for t in w["targets"]))
+        ours = [w for w in reconciled["writes"] if w["plan"] == plan]
+        check(len(ours) == 1 and ours[0]["can_continue"], "the interrupted write can be continued")
+        job = self.started(self.ask({"op": "write.resume", "plan": plan})["outcome"], "write.resume")
+        self.say(f"  write.resume → job {job}")
+        return self.write_job(job, "resuming")
+
+    def card_digests(self, names):
+        """The SHA-256 of each named file as the card image holds it (read with
+        mtools: the card is not written meanwhile), or None."""
+        digests = {}
+        for name in names:
+            copy = os.path.join(self.work, "digest-" + name)
+            try:
+                self.card.get(name, copy)
+            except RuntimeError:
+                digests[name] = None
+                continue
+            with open(copy, "rb") as f:
+                digests[name] = hashlib.sha256(f.read()).hexdigest()
+            os.remove(copy)
+        return digests
+
+    def ended_before_the_crash(self, slot, review):
+        """A write that ended, checked after its remount, before the host was
+        killed: what it wrote, a snapshot of the card as it is, and the eject."""
+        for name, sha in self.plan_bytes.items():
+            self.written.append((slot, name, next(t["bytes"] for t in review["targets"] if t["file"] == name), sha))
+        self.last_snapshot = self.capture()["id"]
+        job = self.started(self.ask({"op": "write.eject", "plan": review["plan"]})["outcome"], "write.eject")
+        state = self.expect(self.write_job(job, "ejecting"), "state", "ejected", "the eject job")
+        self.say(f"  write.eject → {state['card']} ejected")
+        self.card.forget_ejected()
 
     def reopen_project(self):
         """After a crash: the saved project opens again with its reels as they were."""
@@ -607,8 +649,9 @@ class Road:
             check(info["rate"] == 48000 and info["channels"] == 2 and info["bits"] == 32
                   and "Floating" in info["encoding"], f"{name} is 48 kHz stereo 32-bit float")
             check(info["frames"] == reel["frames"], f"{name} has the reel's {reel['frames']} frames")
-            check(len(facts["cues"]) == reel["splices"], f"{name} has a cue point per splice")
-            check(facts["cues"][-1] == reel["frames"], f"{name}'s last cue point is its end")
+            # A cue point where each splice but the first begins, and one at the end.
+            check(facts["cues"] == reel["starts"][1:] + [reel["frames"]],
+                  f"{name}'s cue points {facts['cues']} sit at the splice starts {reel['starts']} and the end")
             os.remove(copy)
 
     # ---- the card comes back ----------------------------------------------------
