@@ -11,8 +11,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build-bench}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSAL_BENCHMARKS=ON >/dev/null
+# Only the host and the disk-tool stand-in are needed: the build of scripts/build.
+build=${BUILD_DIR:-$root/build}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
 cmake --build "$build" -j4 --target tessal-host tessal-diskutil >/dev/null
 diskutil=$build/tools/diskutil/tessal-diskutil
 trap '"$diskutil" reset >/dev/null 2>&1 || true' EXIT
