@@ -413,6 +413,7 @@ class Road:
         check(len(reels) == 3, f"the project holds three reels, not {len(reels)}")
         saved = self.expect(self.ask({"op": "project.save"})["outcome"], "outcome", "saved", "project.save")
         self.say(f"  project.save → revision {saved['revision']}")
+        self.project_reels = reels
 
     def card_set(self):
         created = self.ask({"op": "cardset.create", "name": "Road card", "fill": True})["outcome"]
@@ -434,7 +435,6 @@ class Road:
         check(not plan["problems"], f"the card set's plan has no problem: {short(plan['problems'])}")
         saved = self.expect(self.ask({"op": "project.save"})["outcome"], "outcome", "saved", "project.save")
         self.say(f"  project.save → revision {saved['revision']}")
-        self.project_reels = self.ask({"op": "project.reels"})["reels"]
 
     # ---- writing ----------------------------------------------------------------
 
