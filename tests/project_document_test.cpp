@@ -62,7 +62,8 @@ TEST_F(ProjectThroughHost, AFreshHostShowsTheEmptyUntitledReel) {
     EXPECT_EQ(client.refusal({{"op", "project.save"}, {"folder", "/a"}}), fixed);
     EXPECT_EQ(client.refusal({{"op", "project.sources"}, {"start", 0}}), fixed);
     EXPECT_EQ(client.refusal({{"op", "project.reel"}, {"change", {{"change", "Choose"}}}}), fixed);
-    EXPECT_EQ(client.refusal({{"op", "project.open"}, {"folder", "/a"}}), R"({"code":"unavailable"})");
+    EXPECT_EQ(client.result({{"op", "project.recover"}, {"choice", "recover"}}),
+              R"({"op":"project.recover","outcome":{"outcome":"refused","reason":{"code":"no_recovery"}}})");
     EXPECT_EQ(quit(client), 0);
 }
 

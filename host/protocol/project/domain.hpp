@@ -170,6 +170,16 @@ public:
     // leaving an empty untitled reel; every folder stays on disk, closed.
     void shut_down();
 
+    // Starts a project job with `total` as its first total: `started` with
+    // its number, `busy` while another project job runs, `stopped` when its
+    // thread cannot start (the work and all it holds are then dropped).
+    wire::JobStart start(std::uint32_t total, Jobs::Work work);
+
+    // Test seams: a hook every job runs first on its thread, and starts whose
+    // thread is refused.
+    std::function<void()> before_job;
+    bool refuse_threads = false;
+
 private:
     ProjectDomain(Options options, std::shared_ptr<ReelDomain> reel, Exporting exporting);
 

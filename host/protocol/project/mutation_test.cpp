@@ -134,9 +134,7 @@ TEST(ProjectMutation, EveryDamagedOperationIsAnsweredOrRefusedByTheFrame) {
         } else {
             ++refused_by_domain;
             const auto& r = answer.error();
-            ASSERT_TRUE(std::holds_alternative<protocol::Unavailable>(r) ||
-                        std::holds_alternative<protocol::InvalidOperation>(r))
-                << v.dump();
+            ASSERT_TRUE(std::holds_alternative<protocol::InvalidOperation>(r)) << v.dump();
             if (auto* bad = std::get_if<protocol::InvalidOperation>(&r)) {
                 EXPECT_EQ(bad->detail.str(), "count must be 1 to 128");
             }
@@ -144,7 +142,7 @@ TEST(ProjectMutation, EveryDamagedOperationIsAnsweredOrRefusedByTheFrame) {
     }
     // The mutations reach every end.
     EXPECT_GT(answered, 100);
-    EXPECT_GT(refused_by_domain, 50);
+    EXPECT_GT(refused_by_domain, 0);
     EXPECT_GT(invalid, 100);
     EXPECT_GT(unknown, 10);
 }

@@ -1,5 +1,7 @@
 #include "host/protocol/project/project.hpp"
 
+#include "host/protocol/project/jobs.hpp"
+#include "host/protocol/project/reel_list.hpp"
 #include "host/protocol/project/sources.hpp"
 #include "host/protocol/project/untitled.hpp"
 #include "reel/overload.hpp"
@@ -99,8 +101,18 @@ Answer run(ProjectDomain& domain, Operation operation) {
             },
             [&](op::Job& o) -> Answer { return result::Job{job_state(domain, o.job)}; },
             [&](op::Cancel& o) -> Answer { return result::Cancel{domain.jobs().cancel(o.job)}; },
-            // The jobs and the reel list arrive with later work of the domain.
-            [](auto&) -> Answer { return std::unexpected(Refusal{Unavailable{}}); },
+            [&](op::Open& o) -> Answer { return result::Open{jobs::open(domain, o.folder.str())}; },
+            [&](op::Recover& o) -> Answer { return result::Recover{jobs::recover(domain, o.choice)}; },
+            [&](op::Collect& o) -> Answer { return result::Collect{jobs::collect(domain, o.destination.str())}; },
+            [&](op::Search& o) -> Answer { return result::Search{jobs::search(domain, o.folder.str())}; },
+            [&](op::Relink& o) -> Answer {
+                return result::Relink{jobs::change_source(domain, o.source, jobs::Change::relink)};
+            },
+            [&](op::Accept& o) -> Answer {
+                return result::Accept{jobs::change_source(domain, o.source, jobs::Change::accept)};
+            },
+            [&](op::Reels&) -> Answer { return reel_list::list(domain); },
+            [&](op::Reel& o) -> Answer { return reel_list::change(domain, o.change); },
         },
         operation);
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -118,11 +120,17 @@ TEST(ProjectRequests, AFreshDocumentIsAnEmptyUntitledReel) {
     EXPECT_EQ(answer(*d, op::Sources{0, 0}), bad_count);
     EXPECT_EQ(answer(*d, op::Sources{0, 129}), bad_count);
     EXPECT_EQ(answer(*d, op::Sources{7, 128}), R"({"op":"project.sources","total":0,"start":7,"rows":[]})");
-    // The jobs and the reel list are read but not served yet.
-    const Operation later[] = {op::Open{path("/a")},  op::Recover{wire::Choice::recover}, op::Collect{path("/b")},
-                               op::Search{path("/c")}, op::Relink{1}, op::Accept{1}, op::Reels{},
-                               op::Reel{reels::change::New{}}};
-    for (const auto& o : later) EXPECT_EQ(answer(*d, o), R"(refused {"code":"unavailable"})");
+    // The untitled reel has no recovery on offer and no project to repair.
+    const auto refused = [](std::string_view op, std::string_view code) {
+        return fmt::format(R"({{"op":"{}","outcome":{{"outcome":"refused","reason":{{"code":"{}"}}}}}})", op, code);
+    };
+    EXPECT_EQ(answer(*d, op::Recover{wire::Choice::recover}), refused("project.recover", "no_recovery"));
+    EXPECT_EQ(answer(*d, op::Search{path("/c")}), refused("project.search", "nothing_open"));
+    EXPECT_EQ(answer(*d, op::Relink{1}), refused("project.relink", "nothing_open"));
+    EXPECT_EQ(answer(*d, op::Accept{1}), refused("project.accept", "nothing_open"));
+    EXPECT_EQ(answer(*d, op::Reels{}),
+              R"({"op":"project.reels","reels":[{"reel":1,"name":"","splices":0,"frames":0,"edited":true,"slots":[]}],)"
+              R"("removed":{"removed":"none"}})");
 
     auto exporting = fx::domain_over(std::nullopt, /*exporting=*/true);
     EXPECT_NE(answer(*exporting, op::State{}).find(R"("exporting":true)"), std::string::npos);

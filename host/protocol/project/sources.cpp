@@ -117,4 +117,27 @@ result::Sources page(ProjectDomain& domain, std::uint32_t start, std::uint32_t c
     return out;
 }
 
+tessal_store::projects::observer::Reached Collecting::reached(
+    const tessal_store::projects::observer::Transition& transition, const fs::path&) {
+    using tessal_store::projects::observer::Stage;
+    const auto stop = [this]() -> tessal_store::projects::observer::Reached {
+        stopped_ = true;
+        return std::unexpected(tessal_platform::IoKind::Interrupted);
+    };
+    switch (transition.stage) {
+    case Stage::CollectPlaced:
+    case Stage::CollectParentSynced: return {};
+    case Stage::CollectVerified:
+        if (!counter_.commit(cancel_)) return stop();
+        return {};
+    case Stage::CollectSourceVerified:
+        if (files_ != 0xFFFF'FFFFu) ++files_;
+        counter_.reach(files_);
+        break;
+    default: break;
+    }
+    if (cancel_.load()) return stop();
+    return {};
+}
+
 }  // namespace tessal_host::protocol::project::sources

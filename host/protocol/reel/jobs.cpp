@@ -202,8 +202,10 @@ void ReelDomain::finish(const std::shared_ptr<JobCell>& cell, import::ReadResult
 
 bool ReelDomain::importing() const {
     std::lock_guard slot(slot_lock_);
-    return slot_ && running(*slot_);
+    return slot_busy();
 }
+
+bool ReelDomain::slot_busy() const { return slot_ && running(*slot_); }
 
 import::JobState ReelDomain::job_state(std::uint32_t number) const {
     std::lock_guard slot(slot_lock_);

@@ -98,6 +98,13 @@ public:
     }
     // Whether an import-like job is reading or committing.
     bool importing() const;
+    // Runs `f` with the import slot locked, so that no import-like job starts
+    // meanwhile; `f` is told whether one is reading or committing.
+    template <class F>
+    decltype(auto) with_slot(F&& f) {
+        std::lock_guard slot(slot_lock_);
+        return std::forward<F>(f)(slot_busy());
+    }
     import::JobState job_state(std::uint32_t number) const;
     // Asks the job to stop while it reads; whether it was asked.
     bool cancel(std::uint32_t number);
@@ -139,6 +146,8 @@ private:
     };
     ReelDomain(ReelSession session, std::optional<std::filesystem::path> sample_folder);
     std::uint32_t draw_number();
+    // With the slot locked: whether its job is reading or committing.
+    bool slot_busy() const;
     // The slot's start over the job's paths (for the card act), with the
     // worker's inputs: busy, card_busy, recovery_pending or started.
     import::ImportStart admit(const std::vector<std::string>& paths, std::uint32_t total, Inputs inputs);

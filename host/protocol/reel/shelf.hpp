@@ -27,6 +27,9 @@ struct Shelved {
     std::optional<std::string> name;
     std::optional<Arrangement> arrangement;
     ReelId id;
+    // The reel's output frames as last computed, with the revision id they
+    // are for; the reel list reuses it while that revision is current.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> frames = std::nullopt;
 };
 
 struct Shelf {
