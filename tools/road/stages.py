@@ -79,9 +79,12 @@ class Road:
             self.read_card()
         with self.stage("settings preview"):
             self.settings_preview()
-        if not (self.attempt("project saved", self.save_project) and self.attempt("card set", self.card_set)):
-            # Without the project's reels and card sets: the reel under edit, to slot 1.
+        if not self.attempt("project saved", self.save_project):
+            # Without the project's reels: the reel under edit, to slot 1.
             self.assignments = [(1, None)]
+        elif not self.attempt("card set", self.card_set):
+            # Without card sets: the project's reels in their order in slots 1 to 3, as a filled set has them.
+            self.assignments = [(slot, row["reel"]) for slot, row in enumerate(self.project_reels, 1)]
         written = all(self.attempt(f"write slot {slot}", lambda: self.write_reel(slot, reel))
                       for slot, reel in self.assignments)
         if written and self.options.check:
@@ -351,6 +354,7 @@ class Road:
             mine = [v for v in volumes if v.get("device_identifier") == self.card.device[len("/dev/"):]]
         check(len(mine) == 1, f"card.volumes lists the card {self.card.device} once: {short(volumes, 400)}")
         volume = mine[0]
+        self.read_only = volume["read_only"]
         verdict = volume["verdict"]
         self.say(f"  card.volumes → {volume['label']}: {volume['filesystem']}, {volume['media_mib']} MiB, "
                  f"{'removable' if volume['removable'] else 'fixed'}, {verdict['status']}, key {volume['key'][:12]}…")
@@ -546,6 +550,13 @@ class Road:
             self.say("  the reel was in no project: its files imported again")
             self.import_files()
         self.key = self.volume_key()
+        if self.read_only:
+            # The killed host's remount went through: a write continues only on
+            # a writable card, so the musician takes the card out and puts it back.
+            self.say("  the card is mounted read-only: taken out and put back")
+            self.card.detach()
+            self.insert_card()
+            self.key = self.volume_key()
         pending = self.ask({"op": "write.pending", "volume": self.key})["outcome"]
         pending = self.expect(pending, "outcome", ("started", "none"), "write.pending")
         plan = review["plan"]
