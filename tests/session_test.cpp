@@ -132,7 +132,7 @@ TEST(Session, RefusalsLetTheSessionGoOn) {
         {R"({"op":"app.versions"})", R"({"code":"unknown_operation"})"},
         {R"({"op":"app.version","extra":null})", invalid},
         {R"({"op":"write.prepare"})", invalid},
-        {R"({"op":"cardset.open"})", R"({"code":"unavailable"})"},
+        {R"({"op":"project.open","folder":"/a"})", R"({"code":"unavailable"})"},
     };
     std::string input = hello;
     for (std::size_t i = 0; i < std::size(cases); ++i) input += request("q" + std::to_string(i), cases[i].operation);

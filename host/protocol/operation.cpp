@@ -3,6 +3,7 @@
 #include "host/protocol/audition/domain.hpp"
 #include "host/protocol/audition/result.hpp"
 #include "host/protocol/card/domain.hpp"
+#include "host/protocol/cardset/domain.hpp"
 #include "host/protocol/project/project.hpp"
 #include "host/protocol/reel/domain.hpp"
 #include "host/protocol/returns/domain.hpp"
@@ -69,7 +70,8 @@ namespace {
 
 bool unserved_name(std::string_view op) {
     for (const auto& d : domains()) {
-        if (d.word == "app" || d.word == "audition" || d.word == "card" || d.word == "project" || d.word == "reel" ||
+        if (d.word == "app" || d.word == "audition" || d.word == "card" || d.word == "cardset" ||
+            d.word == "project" || d.word == "reel" ||
             d.word == "return" || d.word == "settings" || d.word == "suggest" || d.word == "write")
             continue;
         if (std::find(d.operations.begin(), d.operations.end(), op) != d.operations.end()) return true;
@@ -90,6 +92,7 @@ std::expected<Operation, std::string> decode_operation(const tessal_platform::js
     if (auto a = app::read(v)) return Operation{*a};
     if (auto a = audition::read_operation(v)) return Operation{std::move(*a)};
     if (auto c = card::read_operation(v)) return Operation{std::move(*c)};
+    if (auto c = cardset::read_operation(v)) return Operation{std::move(*c)};
     if (auto p = project::read_operation(v)) return Operation{std::move(*p)};
     if (auto r = reel::read_operation(v)) return Operation{std::move(*r)};
     if (auto r = returns::wire::read_operation(v)) return Operation{std::move(*r)};
@@ -118,6 +121,10 @@ Answer dispatch(Operation op) {
         auto answer = card::serve(std::move(*c));
         if (!answer) return answer.error();
         return OperationResult{{}, card::encode(*answer)};
+    }
+    if (auto* c = std::get_if<cardset::Operation>(&op)) {
+        auto context = cardset::world::process();
+        return OperationResult{{}, cardset::encode(cardset::run(context, std::move(*c)))};
     }
     if (auto* p = std::get_if<project::Operation>(&op)) {
         auto answer = project::run(std::move(*p));
@@ -158,6 +165,7 @@ Json operation_schema(schema::Generator& gen) {
         per_domain.push_back(d.word == "app"    ? app::operation_schema(gen)
                              : d.word == "audition" ? audition::operation_schema(gen)
                              : d.word == "card" ? card::operation_schema(gen)
+                             : d.word == "cardset" ? cardset::operation_schema(gen)
                              : d.word == "project" ? project::operation_schema(gen)
                              : d.word == "reel" ? reel::operation_schema(gen)
                              : d.word == "return" ? returns::wire::operation_schema(gen)
@@ -174,6 +182,7 @@ Json result_schema(schema::Generator& gen) {
         per_domain.push_back(d.word == "app"    ? app::result_schema(gen)
                              : d.word == "audition" ? audition::result_schema(gen)
                              : d.word == "card" ? card::result_schema(gen)
+                             : d.word == "cardset" ? cardset::result_schema(gen)
                              : d.word == "project" ? project::result_schema(gen)
                              : d.word == "reel" ? reel::result_schema(gen)
                              : d.word == "return" ? returns::wire::result_schema(gen)

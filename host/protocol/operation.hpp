@@ -4,6 +4,7 @@
 #include "host/protocol/app.hpp"
 #include "host/protocol/audition/operation.hpp"
 #include "host/protocol/card/operation.hpp"
+#include "host/protocol/cardset/operation.hpp"
 #include "host/protocol/frames.hpp"
 #include "host/protocol/project/operation.hpp"
 #include "host/protocol/reel/operation.hpp"
@@ -28,7 +29,7 @@ struct Unserved {
     std::string op;
 };
 
-using Operation = std::variant<app::Operation, audition::Operation, card::Operation, project::Operation,
+using Operation = std::variant<app::Operation, audition::Operation, card::Operation, cardset::Operation, project::Operation,
                                reel::Operation, returns::wire::Operation, settings::Operation,
                                suggest::wire::Operation, write::Operation, Unserved>;
 

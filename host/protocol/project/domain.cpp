@@ -1,5 +1,6 @@
 #include "host/protocol/project/domain.hpp"
 
+#include "host/protocol/cardset/world.hpp"
 #include "host/protocol/reel/domain.hpp"
 #include "platform/threads.hpp"
 #include "reel/overload.hpp"
@@ -126,9 +127,10 @@ const std::shared_ptr<ProjectDomain>& DOMAIN() {
         Options options;
         options.untitled = untitled_folder_from(std::getenv("TESSAL_UNTITLED_REEL"));
         const auto& reel = reel::REEL();
-        // The card-set exports are not built yet: their registry counts as empty.
-        return ProjectDomain::make(std::move(options), reel,
-                                   [reel] { return reel->exports().registry.running().has_value(); });
+        return ProjectDomain::make(std::move(options), reel, [reel] {
+            return reel->exports().registry.running().has_value() ||
+                   cardset::world::jobs::JOBS().registry.running().has_value();
+        });
     }());
     return *domain;
 }
