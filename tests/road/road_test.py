@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The musician's road as an end-to-end test: tools/road/road.py with shorter
-audio and its checks on (the card's files by mdir, fsck.vfat -n, every reel by
+audio, every domain required (one answering `unavailable` fails it), and its
+checks on (the card's files by mdir, fsck.vfat -n, every reel by
 sox --i and its cue points, the comparison of the returned card), then every
 result it received checked against the contract the host publishes.
 
@@ -27,7 +28,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="tessal-road-test-") as work:
         answers = os.path.join(work, "answers.jsonl")
         road = subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "tools/road/road.py"), "--host", host,
-                               "--diskutil", diskutil, "--check", "--short", "--answers", answers,
+                               "--diskutil", diskutil, "--check", "--short", "--require-all", "--answers", answers,
                                "--name", f"ROAD{os.getpid()}"] + sys.argv[4:])
         if road.returncode != 0:
             return road.returncode
