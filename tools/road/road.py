@@ -26,8 +26,9 @@ was written; the card's settings are previewed and a splice auditioned.
 
 It prints one line per step and a summary with the time of each stage, and
 always takes its card out of the machine, also when it fails. Exit status:
-0 when the road ran (or ended at a domain the host does not serve yet), 1 when
-the host answered something unexpected or a check failed.
+0 when the road ran (leaving out what needs a domain the host does not serve,
+unless --require-all), 1 when the host answered something unexpected or a
+check failed.
 """
 import argparse
 import os

@@ -4,8 +4,8 @@ by polling their status operation, and prints one readable line per step.
 
 Anything the host answers that the road did not expect stops the client with
 `Unexpected`: the road never guesses past an answer it does not understand.
-A refusal `unavailable` is raised as `Unavailable`, so that a road can stop
-cleanly at the first domain this host does not serve yet.
+A refusal `unavailable` is raised as `Unavailable`, so that a road can leave
+out what needs a domain this host does not serve.
 
 Python 3 standard library only.
 """
