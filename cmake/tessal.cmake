@@ -63,6 +63,9 @@ function(tessal_test_executable exe)
     target_compile_definitions(${exe} PRIVATE TESSAL_DISKUTIL_TOOL="$<TARGET_FILE:tessal-diskutil>")
   endif()
   target_precompile_headers(${exe} PRIVATE ${TESSAL_HEAVY_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+  # Test code is compiled once and run once: optimising it costs more build
+  # time than it saves at run time. The libraries under test stay optimised.
+  target_compile_options(${exe} PRIVATE -O1)
   set(properties LABELS ${ARG_LABEL})
   if(ARG_LOCK)
     list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
