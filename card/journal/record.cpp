@@ -163,19 +163,6 @@ Read<Mode> read_mode(const Value& value) {
     return std::unexpected(strict::unknown_variant(name, modes));
 }
 
-template <class T, class F>
-Read<std::vector<T>> list(const Value& value, F read) {
-    if (!value.is_array()) return std::unexpected(strict::invalid_type(value, "a sequence"));
-    std::vector<T> out;
-    out.reserve(value.size());
-    for (const auto& element : value) {
-        auto got = read(element);
-        if (!got) return std::unexpected(got.error());
-        out.push_back(std::move(*got));
-    }
-    return out;
-}
-
 Read<Changed> read_changed(const Value& value) {
     auto m = Members::of(value, "struct Changed", changed_names);
     if (!m) return std::unexpected(m.error());
@@ -196,7 +183,7 @@ Read<UntouchedChange> read_untouched(const Value& value) {
     return m->result(std::move(out));
 }
 
-Read<std::vector<Target>> read_targets(const Value& value) { return list<Target>(value, plan::slot::read_target); }
+Read<std::vector<Target>> read_targets(const Value& value) { return strict::list<Target>(value, plan::slot::read_target); }
 
 // Reads the members of the variant `Event` from `m`.
 template <class Event>
@@ -208,8 +195,8 @@ void read_members(Members& m, Event& e) {
         m.need("token", e.token, plan::slot::read_token);
     } else if constexpr (std::is_same_v<Event, event::Precondition>) {
         m.need("run", e.run, strict::u32);
-        m.need("changed", e.changed, [](const Value& v) { return list<Changed>(v, read_changed); });
-        m.may_raw("untouched", e.untouched, [](const Value& v) { return list<UntouchedChange>(v, read_untouched); });
+        m.need("changed", e.changed, [](const Value& v) { return strict::list<Changed>(v, read_changed); });
+        m.may_raw("untouched", e.untouched, [](const Value& v) { return strict::list<UntouchedChange>(v, read_untouched); });
     } else if constexpr (std::is_same_v<Event, event::Staging> || std::is_same_v<Event, event::NameTaken> ||
                          std::is_same_v<Event, event::Staged> || std::is_same_v<Event, event::Cleaned> ||
                          std::is_same_v<Event, event::Publishing>) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tessal_card::plan::strict {
 
@@ -45,6 +46,20 @@ Read<tessal_store::snapshots::Sha256> digest(const Value& value);
 // The tag of a tagged record: the object's member `tag`, a string naming one
 // of `variants`; gives its index.
 Read<std::size_t> tag_of(const Value& object, std::string_view tag, Names variants);
+
+// A sequence, each element read with `read`; the first refusal wins.
+template <class T, class F>
+Read<std::vector<T>> list(const Value& value, F read) {
+    if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (const auto& element : value) {
+        auto got = read(element);
+        if (!got) return std::unexpected(got.error());
+        out.push_back(std::move(*got));
+    }
+    return out;
+}
 
 // The members of one record, read in the record's declared order. Value
 // refusals win over missing members, as when the members are read in turn

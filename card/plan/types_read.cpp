@@ -36,19 +36,6 @@ constexpr std::array<std::string_view, 3> untouched_names = {"path", "sha256", "
 constexpr std::array<std::string_view, 2> removes_names = {"path", "target"};
 constexpr std::array<std::string_view, 2> writer_names = {"tessal", "not_tessal"};
 
-template <class T, class F>
-Read<std::vector<T>> list(const Value& value, F read) {
-    if (!value.is_array()) return std::unexpected(strict::invalid_type(value, "a sequence"));
-    std::vector<T> out;
-    out.reserve(value.size());
-    for (const auto& element : value) {
-        auto got = read(element);
-        if (!got) return std::unexpected(got.error());
-        out.push_back(std::move(*got));
-    }
-    return out;
-}
-
 Read<Writer> read_writer(const Value& value) {
     if (!value.is_string()) return std::unexpected(strict::invalid_type(value, "enum Writer"));
     const auto& name = value.get_ref<const std::string&>();
@@ -172,7 +159,7 @@ Read<TargetPlan> read_target_plan(const Value& value) {
     m->need("expected", out.expected, read_expected);
     m->need("new", out.new_file, read_new_file);
     m->may("reel", out.reel, read_reel);
-    m->need("edits", out.edits, [](const Value& v) { return list<SettingsEdit>(v, read_edit); });
+    m->need("edits", out.edits, [](const Value& v) { return strict::list<SettingsEdit>(v, read_edit); });
     m->may("replaces", out.replaces, read_writer);
     m->need("consented", out.consented, strict::boolean);
     m->may("sidecar", out.sidecar, strict::text);
@@ -233,8 +220,8 @@ Read<WritePlan> read_plan(const Value& value) {
     m->need("card_set", out.card_set, read_card_set);
     m->need("volume", out.volume, read_volume);
     m->need("snapshot", out.snapshot, read_snapshot);
-    m->need("targets", out.targets, [](const Value& v) { return list<TargetPlan>(v, read_target_plan); });
-    m->need("lines", out.lines, [](const Value& v) { return list<Line>(v, read_line); });
+    m->need("targets", out.targets, [](const Value& v) { return strict::list<TargetPlan>(v, read_target_plan); });
+    m->need("lines", out.lines, [](const Value& v) { return strict::list<Line>(v, read_line); });
     m->need("space", out.space, read_space);
     return m->result(std::move(out));
 }
