@@ -11,6 +11,9 @@ namespace tessal_platform::utf8 {
 // U+10FFFF.
 bool next_scalar(std::string_view text, std::size_t& pos, char32_t& out);
 
+// Appends the character, a Unicode scalar value, encoded as UTF-8.
+void append(std::string& out, char32_t c);
+
 // Whether the text is well-formed UTF-8.
 bool valid(std::string_view text);
 

@@ -18,24 +18,6 @@ using snapshots::manifest::Partial;
 namespace entry = snapshots::manifest::entry;
 namespace reason = snapshots::manifest::reason;
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // The character's full upper case when it is one character.
 std::optional<char32_t> single_upper(char32_t c) {
     UChar source[2];
@@ -133,7 +115,7 @@ std::string folded(std::string_view path) {
             out.push_back(path[at++]);  // not UTF-8: kept as it is
             continue;
         }
-        if (auto upper = single_upper(c)) append_utf8(out, *upper);
+        if (auto upper = single_upper(c)) tessal_platform::utf8::append(out, *upper);
         else out.append(path.substr(start, at - start));
     }
     return out;

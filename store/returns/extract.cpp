@@ -35,24 +35,6 @@ std::optional<Sha256> hash_whole(int file) {
     return std::move(hasher).finish();
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
 // The name as a file name allows it, within `budget` bytes; maybe empty.
@@ -78,7 +60,7 @@ std::string cleaned(std::string_view name, std::size_t budget) {
     while (end < last && bytes + utf8_length(kept[end]) <= budget) bytes += utf8_length(kept[end++]);
     while (end > first && is_space(kept[end - 1])) --end;
     std::string out;
-    for (std::size_t k = first; k < end; ++k) append_utf8(out, kept[k]);
+    for (std::size_t k = first; k < end; ++k) tessal_platform::utf8::append(out, kept[k]);
     return out;
 }
 
