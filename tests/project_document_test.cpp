@@ -191,6 +191,46 @@ TEST_F(ProjectThroughHost, TheUntitledWorkLeftAtTheEndIsOfferedByTheNextHost) {
     EXPECT_EQ(names_in(untitled), (std::vector<std::string>{"autosave.json", "project.json", "tessal.lock"}));
 }
 
+TEST_F(ProjectThroughHost, ASecondHostOnTheHeldUntitledFolderSaysItsReelCannotBeKept) {
+    const fs::path untitled = folder.path() / "untitled";
+    ProjectClient first(untitled.string());
+    ASSERT_EQ(first.import({sound("a.wav")})["state"], "finished");
+    const std::uint32_t autosaved = first.autosaved();
+    const auto held = [&] {
+        std::vector<std::string> files;
+        for (const auto& name : names_in(untitled)) files.push_back(name + ":" + read_file(untitled / name));
+        return files;
+    };
+    const auto before = held();
+    const std::string elsewhere = R"({"autosave":"failed","reason":{"code":"open_elsewhere","pid":)" +
+                                  std::to_string(first.host().pid()) + "}}";
+    {
+        ProjectClient second(untitled.string());
+        // Told at once, before anything is imported.
+        EXPECT_EQ(second.result({{"op", "project.state"}}),
+                  R"({"op":"project.state","project":{"document":{"document":"untitled","unsaved":false},"sources":)" +
+                      zero_counts + R"(,"autosave":)" + elsewhere + R"(,"job":0,"exporting":false}})");
+        ASSERT_EQ(second.import({sound("b.wav")})["state"], "finished");
+        // An autosave tick with work to keep says the same, not that the folder holds other files.
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        EXPECT_EQ(second.state()["autosave"].dump(), elsewhere);
+        EXPECT_EQ(quit(second), 0);
+    }
+    EXPECT_EQ(held(), before);
+    EXPECT_EQ(first.state()["autosave"], Json({{"autosave", "autosaved"}, {"revision", autosaved}}));
+
+    // Killed, the first host leaves a stale lock: the next host takes the
+    // folder over and offers what the first one autosaved.
+    ASSERT_EQ(::kill(first.host().pid(), SIGKILL), 0);
+    first.host().finish();
+    ProjectClient next(untitled.string());
+    auto state = next.state();
+    EXPECT_EQ(state["document"],
+              Json({{"document", "recovery"}, {"name", ""}, {"saved", 1}, {"autosaved", autosaved}, {"untitled", true}}));
+    EXPECT_EQ(state["autosave"], Json({{"autosave", "none"}}));
+    EXPECT_EQ(quit(next), 0);
+}
+
 TEST_F(ProjectThroughHost, AnUntitledReelWithoutWorkAtTheEndLeavesNoFolder) {
     const fs::path untitled = folder.path() / "untitled";
     ProjectClient client(untitled.string());

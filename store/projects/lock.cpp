@@ -73,6 +73,20 @@ std::expected<ProjectLock, ProjectError> ProjectLock::acquire(const std::filesys
     return ProjectLock(std::move(fd), st.st_dev, static_cast<std::uint64_t>(st.st_ino), found);
 }
 
+std::optional<ProjectError> held_elsewhere(const std::filesystem::path& folder) {
+    auto opened = tessal_platform::open_file(folder / lock_file_name, O_RDONLY | O_NOFOLLOW, 0);
+    if (!opened) return std::nullopt;
+    // A shared lock is refused only while a session holds the exclusive one;
+    // when it is granted it goes with the descriptor.
+    for (;;) {
+        if (::flock(opened->get(), LOCK_SH | LOCK_NB) == 0) return std::nullopt;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return std::nullopt;
+        auto text = read_record(opened->get());
+        return ProjectError{ProjectError::OpenElsewhere{text ? holder(*text) : std::nullopt}};
+    }
+}
+
 std::string record_of(std::uint32_t pid) { return std::string(record_prefix) + std::to_string(pid) + "}\n"; }
 
 std::expected<void, ProjectError> claim(int fd) {

@@ -53,6 +53,10 @@ private:
     FoundRecord found_;
 };
 
+// Whether another session holds the folder's lock now: its `OpenElsewhere`
+// (with the holder's process id when its record reads), else none. Creates
+// nothing and keeps no lock; a lock file that cannot be opened reads as free.
+std::optional<ProjectError> held_elsewhere(const std::filesystem::path& folder);
 // Writes this process's record into the locked file and flushes it.
 std::expected<void, ProjectError> claim(int fd);
 // Replaces the whole content of the lock file with `bytes` and flushes it.

@@ -68,6 +68,13 @@ std::optional<wire::Reason> ProjectDomain::autosave_locked() {
 
     auto* kept = std::get_if<Kept>(&now_);
     if (kept == nullptr || !options_.untitled) return std::nullopt;
+    // Another host started on the same folder holds it: this untitled reel
+    // cannot be kept there, and nothing of the other's is touched.
+    if (!kept->session)
+        if (auto elsewhere = projects::lock::held_elsewhere(*options_.untitled)) {
+            failed(*kept, reasons::reason(*elsewhere, {}));
+            return std::nullopt;
+        }
     if (!reel_->with_session([](const ReelSession& s) { return holds_work(s); })) {
         Kept::remove(std::exchange(*kept, Kept{}));
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "host/protocol/project/domain.hpp"
 
 #include "host/protocol/cardset/world.hpp"
+#include "host/protocol/project/reasons.hpp"
 #include "host/protocol/reel/domain.hpp"
 #include "platform/threads.hpp"
 #include "reel/overload.hpp"
@@ -159,7 +160,15 @@ bool ProjectDomain::start_up() {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) return false;
     auto opened = ProjectSession::open_judged(folder, quiet);
-    if (!opened) return false;
+    if (!opened) {
+        // Another host holds the folder: the musician learns at once, through
+        // the autosave state, that this host's untitled reel cannot be kept.
+        if (opened.error().is<projects::ProjectError::OpenElsewhere>()) {
+            std::lock_guard lock(lock_);
+            if (auto* kept = std::get_if<Kept>(&now_)) kept->failure = reasons::reason(opened.error(), {});
+        }
+        return false;
+    }
 
     if (auto* ready = std::get_if<projects::Ready>(&(*opened)->value)) {
         const bool nothing_newer = std::holds_alternative<projects::open::finding::NoAutosave>(ready->report.autosave) ||
