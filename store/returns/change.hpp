@@ -114,6 +114,9 @@ struct Explanation {
     bool previous_gone = false;
     bool mac_sidecar = false;  // macOS wrote a new or changed "._" file beside it
     Damage damage = Damage::none;
+    // An unchanged reel the module had damaged before both snapshots: no
+    // change to explain (`damage` stays none), but neither side plays.
+    bool damaged_in_both = false;
     bool operator==(const Explanation&) const = default;
 };
 

@@ -118,6 +118,7 @@ private:
             if (row.status == RowStatus::changed && !e.moved_to && row.before)
                 e.previous_gone = previous_gone(*row.before);
         }
+        if (row.status == RowStatus::unchanged) note_damage_in_both(row);
         if (row.status != RowStatus::changed && row.status != RowStatus::added) return;
         std::optional<Sha256> earlier;
         if (from) earlier = rows_[*from].before;
@@ -132,6 +133,12 @@ private:
             judge_reel(row, earlier);
         }
         row.writer = writer_of(row, earlier, from);
+    }
+
+    void note_damage_in_both(Row& row) {
+        if (!std::holds_alternative<card_file::Slot>(row.kind.kind) || !row.after) return;
+        auto got = later_.get(*row.after);
+        row.explanation.damaged_in_both = got && change::damage_of(**got) != Damage::none;
     }
 
     void judge_reel(Row& row, const std::optional<Sha256>& earlier) {

@@ -220,6 +220,28 @@ TEST(ReturnPlayback, AMovedReelIsHeardWhereItWas) {
     EXPECT_EQ(playback::preview_blob(), std::nullopt);
 }
 
+TEST(ReturnPlayback, AnUnchangedReelDamagedInBothSnapshotsPlaysOnNeitherSide) {
+    kit::Store store;
+    Environment env(store.store().root);
+    const auto card = [&](std::uint64_t when) {
+        return kit::Card(store)
+            .file("mg1.wav", kit::reels::markers_in_audio(900, 3))
+            .file("mg2.wav", kit::reels::module_reel(900, {300}, 4))
+            .save(when);
+    };
+    const auto b = digest(id_of(store, card(1))), a = digest(id_of(store, card(2)));
+    auto got = std::get<wire::result::Compare>(answer(wire::op::Compare{b, a, 0}));
+    const auto& rows = std::get<wire::compare_outcome::Compared>(got.outcome).comparison.rows;
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) {
+        // Unchanged rows are not judged: the damage is not shown as a change.
+        EXPECT_EQ(row.status, rows::RowStatus::unchanged);
+        EXPECT_EQ(row.damage, rows::RowDamage::none);
+    }
+    EXPECT_FALSE(rows[0].can_play_before || rows[0].can_play_after);
+    EXPECT_TRUE(rows[1].can_play_before && rows[1].can_play_after);
+}
+
 // --- Extraction ---
 
 struct Extraction : ::testing::Test {

@@ -39,8 +39,8 @@ std::optional<tessal_store::snapshots::Sha256> audio_for(std::span<const Row> ro
             play = row_at(rows, *row.explanation.moved_to);
             if (!play) return std::nullopt;
         }
-        if (play->explanation.damage != change::Damage::none || emptied(*play, Side::after) ||
-            unreadable_on(*play, Side::after))
+        if (play->explanation.damage != change::Damage::none || play->explanation.damaged_in_both ||
+            emptied(*play, Side::after) || unreadable_on(*play, Side::after))
             return std::nullopt;
         return play->after;
     }
@@ -49,7 +49,8 @@ std::optional<tessal_store::snapshots::Sha256> audio_for(std::span<const Row> ro
         play = row_at(rows, *row.explanation.moved_from);
         if (!play) return std::nullopt;
     }
-    if (unreadable_on(row, Side::before) || emptied(row, Side::before)) return std::nullopt;
+    if (unreadable_on(row, Side::before) || emptied(row, Side::before) || play->explanation.damaged_in_both)
+        return std::nullopt;
     return play->before;
 }
 

@@ -15,6 +15,7 @@ using tessal_store::returns::change::Side;
 // The blob to play for `row` (one of `rows`) on `side`, or none. A reel that
 // moved is heard where it was: the earlier side of the row it moved to plays
 // the row it came from, the later side of the row it left plays where it went.
+// A damaged reel does not play, whether the damage is new or was on both cards.
 std::optional<tessal_store::snapshots::Sha256> audio_for(std::span<const tessal_store::returns::change::Row> rows,
                                                          const tessal_store::returns::change::Row& row, Side side);
 
