@@ -10,6 +10,7 @@
 #include "platform/sha256.hpp"
 #include "render/export/file.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <span>
 
@@ -237,7 +238,7 @@ WriteState finish(WriteDomain& domain, const WritePlan& plan, const engine::Writ
                                text::Detail::lossy(label_of(card)),
                                receipt.run,
                                {},
-                               cap32(receipt.sidecars_removed.size()),
+                               sidecars_removed(receipt.sidecars_removed),
                                {},
                                std::move(remount_state),
                                std::move(snapshot_state)};
@@ -245,6 +246,11 @@ WriteState finish(WriteDomain& domain, const WritePlan& plan, const engine::Writ
         written.files.push_back({*text::Token::make(target.file_name()), *text::Digest::make(sha256.to_hex())});
     for (const auto& name : receipt.sidecars_found) written.sidecars_found.push_back(reel::session::display_name(name));
     return state::Written{std::move(written)};
+}
+
+std::uint32_t sidecars_removed(const std::vector<std::string>& removed) {
+    return cap32(static_cast<std::size_t>(
+        std::count_if(removed.begin(), removed.end(), [](const std::string& name) { return name.starts_with("._"); })));
 }
 
 WriteState not_written(const engine::PublishError& error, const WritePlan& plan, const Sha256& id, const Volume& card,

@@ -69,6 +69,9 @@ WriteState pending(WriteDomain& domain, const world::Folders& folders, const Vol
 // the state `written`.
 WriteState finish(WriteDomain& domain, const WritePlan& plan, const tessal_card::publish::engine::WriteReceipt& receipt,
                   const Volume& card, const tessal_card::journal::store::JournalStore& journals);
+// How many `._` files the run removed. A resumed run's list also names the
+// earlier temporaries it removed, which are no `._` files.
+std::uint32_t sidecars_removed(const std::vector<std::string>& removed);
 // A run that ended without a receipt: `stopped` when the card may hold part
 // of it, otherwise a refusal.
 WriteState not_written(const tessal_card::publish::engine::PublishError& error, const WritePlan& plan,
