@@ -12,81 +12,9 @@
 #include "host/protocol/write/dispatch.hpp"
 #include "host/protocol/write/result.hpp"
 
-#include <algorithm>
-
 namespace tessal_host::protocol {
 
 using schema::Json;
-
-const std::vector<Domain>& domains() {
-    static const std::vector<Domain> all = [] {
-        std::vector<Domain> d = {
-            {"app", {"app.version"}, {}},
-            {"audition",
-             {"audition.open", "audition.open_splice", "audition.open_return", "audition.status", "audition.close",
-              "audition.reset", "audition.usage"},
-             {}},
-            {"card",
-             {"card.contents", "card.organize", "card.contents_cancel", "card.contents_status", "card.open_copy",
-              "card.volumes"},
-             {"card.contents", "card.contents_cancel", "card.contents_status", "card.organize", "card.open_copy",
-              "card.volumes"}},
-            {"cardset",
-             {"cardset.open", "cardset.create", "cardset.edit", "cardset.plan", "cardset.export", "cardset.progress",
-              "cardset.cancel"},
-             {}},
-            {"project",
-             {"project.state", "project.save", "project.save_as", "project.new", "project.open", "project.recover",
-              "project.collect", "project.search", "project.relink", "project.accept", "project.sources",
-              "project.job", "project.cancel", "project.reels", "project.reel"},
-             {}},
-            {"reel",
-             {"reel.state", "reel.splices", "reel.spans", "reel.sources", "reel.peaks", "reel.source_peaks",
-              "reel.sample_peak", "reel.gesture", "reel.undo", "reel.redo", "reel.slice_preview",
-              "reel.slice_apply", "reel.suggested_cuts", "reel.import", "reel.sample", "reel.job", "reel.cancel",
-              "reel.export", "reel.export_job", "reel.export_cancel"},
-             {}},
-            {"return",
-             {"return.capture", "return.status", "return.capture_cancel", "return.snapshots", "return.compare",
-              "return.row", "return.extract", "return.import", "return.import_status", "return.reference"},
-             {}},
-            {"settings",
-             {"settings.catalog", "settings.chord", "settings.open", "settings.preview", "settings.read_card"},
-             {}},
-            {"suggest", {"suggest.sources", "suggest.analyze"}, {}},
-            {"write",
-             {"write.prepare", "write.job", "write.lines", "write.agree", "write.publish", "write.eject",
-              "write.pending", "write.resume"},
-             {}},
-        };
-        for (auto& domain : d)
-            if (domain.results.empty()) domain.results = domain.operations;
-        return d;
-    }();
-    return all;
-}
-
-namespace {
-
-bool unserved_name(std::string_view op) {
-    for (const auto& d : domains()) {
-        if (d.word == "app" || d.word == "audition" || d.word == "card" || d.word == "cardset" ||
-            d.word == "project" || d.word == "reel" ||
-            d.word == "return" || d.word == "settings" || d.word == "suggest" || d.word == "write")
-            continue;
-        if (std::find(d.operations.begin(), d.operations.end(), op) != d.operations.end()) return true;
-    }
-    return false;
-}
-
-// A domain not served yet publishes one open object per operation, tagged by `op`.
-Json by_name(const std::vector<std::string_view>& names) {
-    std::vector<Json> branches;
-    for (auto name : names) branches.push_back(schema::variant("op", name, {}, {}, false));
-    return schema::one_of(std::move(branches));
-}
-
-}  // namespace
 
 std::expected<Operation, std::string> decode_operation(const tessal_platform::json::Value& v) {
     if (auto a = app::read(v)) return Operation{*a};
@@ -99,10 +27,6 @@ std::expected<Operation, std::string> decode_operation(const tessal_platform::js
     if (auto s = settings::read_operation(v)) return Operation{std::move(*s)};
     if (auto s = suggest::wire::read_operation(v)) return Operation{std::move(*s)};
     if (auto w = write::read_operation(v)) return Operation{std::move(*w)};
-    if (v.is_object() && v.contains("op") && v["op"].is_string()) {
-        auto op = v["op"].get<std::string>();
-        if (unserved_name(op)) return Operation{Unserved{std::move(op)}};
-    }
     return std::unexpected(std::string(decode_error_text));
 }
 
@@ -151,46 +75,26 @@ Answer dispatch(Operation op) {
     }
     if (auto* s = std::get_if<suggest::wire::Operation>(&op))
         return OperationResult{{}, suggest::wire::encode(suggest::serve(*s))};
-    if (auto* w = std::get_if<write::Operation>(&op)) {
-        auto answer = write::dispatch(std::move(*w));
-        if (!answer) return answer.error();
-        return OperationResult{{}, write::encode(*answer)};
-    }
-    return Refusal{Unavailable{}};
+    auto answer = write::dispatch(std::move(std::get<write::Operation>(op)));
+    if (!answer) return answer.error();
+    return OperationResult{{}, write::encode(*answer)};
 }
 
+// The ten domains in their published order; a braced list calls them in
+// that order, so each generator files its definitions as it always has.
 Json operation_schema(schema::Generator& gen) {
-    std::vector<Json> per_domain;
-    for (const auto& d : domains())
-        per_domain.push_back(d.word == "app"    ? app::operation_schema(gen)
-                             : d.word == "audition" ? audition::operation_schema(gen)
-                             : d.word == "card" ? card::operation_schema(gen)
-                             : d.word == "cardset" ? cardset::operation_schema(gen)
-                             : d.word == "project" ? project::operation_schema(gen)
-                             : d.word == "reel" ? reel::operation_schema(gen)
-                             : d.word == "return" ? returns::wire::operation_schema(gen)
-                             : d.word == "settings" ? settings::operation_schema(gen)
-                             : d.word == "suggest" ? suggest::wire::operation_schema(gen)
-                             : d.word == "write" ? write::operation_schema(gen)
-                                                : by_name(d.operations));
-    return schema::branches(per_domain);
+    return schema::branches({app::operation_schema(gen), audition::operation_schema(gen), card::operation_schema(gen),
+                             cardset::operation_schema(gen), project::operation_schema(gen),
+                             reel::operation_schema(gen), returns::wire::operation_schema(gen),
+                             settings::operation_schema(gen), suggest::wire::operation_schema(gen),
+                             write::operation_schema(gen)});
 }
 
 Json result_schema(schema::Generator& gen) {
-    std::vector<Json> per_domain;
-    for (const auto& d : domains())
-        per_domain.push_back(d.word == "app"    ? app::result_schema(gen)
-                             : d.word == "audition" ? audition::result_schema(gen)
-                             : d.word == "card" ? card::result_schema(gen)
-                             : d.word == "cardset" ? cardset::result_schema(gen)
-                             : d.word == "project" ? project::result_schema(gen)
-                             : d.word == "reel" ? reel::result_schema(gen)
-                             : d.word == "return" ? returns::wire::result_schema(gen)
-                             : d.word == "settings" ? settings::result_schema(gen)
-                             : d.word == "suggest" ? suggest::wire::result_schema(gen)
-                             : d.word == "write" ? write::result_schema(gen)
-                                                : by_name(d.results));
-    return schema::branches(per_domain);
+    return schema::branches({app::result_schema(gen), audition::result_schema(gen), card::result_schema(gen),
+                             cardset::result_schema(gen), project::result_schema(gen), reel::result_schema(gen),
+                             returns::wire::result_schema(gen), settings::result_schema(gen),
+                             suggest::wire::result_schema(gen), write::result_schema(gen)});
 }
 
 }  // namespace tessal_host::protocol

@@ -19,19 +19,12 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 namespace tessal_host::protocol {
 
-// An operation of a domain that this build does not serve yet: it is known by
-// its name only, and dispatch refuses it as `unavailable`.
-struct Unserved {
-    std::string op;
-};
-
 using Operation = std::variant<app::Operation, audition::Operation, card::Operation, cardset::Operation, project::Operation,
                                reel::Operation, returns::wire::Operation, settings::Operation,
-                               suggest::wire::Operation, write::Operation, Unserved>;
+                               suggest::wire::Operation, write::Operation>;
 
 // The one text of a failed decoding, whatever each domain's reader disliked.
 inline constexpr std::string_view decode_error_text = "data did not match any variant of untagged enum Operation";
@@ -47,15 +40,6 @@ struct OperationResult {
 using Answer = std::variant<OperationResult, Refusal>;
 
 Answer dispatch(Operation op);
-
-// A domain word and its operations in declaration order, and its results in
-// declaration order (the same names; the card domain orders its results apart).
-struct Domain {
-    std::string_view word;
-    std::vector<std::string_view> operations;
-    std::vector<std::string_view> results;
-};
-const std::vector<Domain>& domains();
 
 schema::Json operation_schema(schema::Generator& gen);
 schema::Json result_schema(schema::Generator& gen);

@@ -18,7 +18,7 @@
 namespace tessal_host::protocol::project {
 
 // Answers one operation: its result, or the frame's refusal (`invalid_operation`
-// for a page count out of bounds, `unavailable` for what is not served yet).
+// for a page count out of bounds).
 std::expected<OperationResult, Refusal> run(ProjectDomain& domain, Operation operation);
 // The same on the process's domain.
 std::expected<OperationResult, Refusal> run(Operation operation);
