@@ -37,6 +37,14 @@ Answer dispatch(Operation op) {
         return OperationResult{std::move(*answer)};
     }
     if (auto* a = std::get_if<audition::Operation>(&op)) {
+        // Closing or resetting before anything was ever auditioned has nothing
+        // to close: it answers without making the audition state.
+        if (!audition::made()) {
+            if (std::holds_alternative<audition::op::Close>(*a))
+                return OperationResult{{}, audition::encode(audition::result::Close{false})};
+            if (std::holds_alternative<audition::op::Reset>(*a))
+                return OperationResult{{}, audition::encode(audition::result::Reset{0})};
+        }
         auto answer = audition::dispatch_with(std::move(*a));
         if (!answer) return answer.error();
         return OperationResult{{}, audition::encode(*answer)};

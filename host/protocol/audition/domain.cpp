@@ -6,6 +6,7 @@
 #include "reel/revision.hpp"
 #include "render/receipt.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 
@@ -238,10 +239,20 @@ std::expected<OperationResult, Refusal> Audition::dispatch(Operation operation, 
 
 }  // namespace session
 
+namespace {
+std::atomic<bool> audition_made{false};
+}  // namespace
+
 const std::shared_ptr<Audition>& AUDITION() {
-    static const std::shared_ptr<Audition> once = Audition::from_environment();
+    static const std::shared_ptr<Audition> once = [] {
+        auto state = Audition::from_environment();
+        audition_made = true;
+        return state;
+    }();
     return once;
 }
+
+bool made() { return audition_made; }
 
 void stage_revision(stage::StagedRevision staged) { AUDITION()->stage(std::move(staged)); }
 

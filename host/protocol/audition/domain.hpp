@@ -95,6 +95,8 @@ using session::Audition;
 
 // The process's audition state, made on first use.
 const std::shared_ptr<Audition>& AUDITION();
+// Whether anything has made the audition state yet.
+bool made();
 
 // The reel session's staging callback.
 void stage_revision(stage::StagedRevision staged);
