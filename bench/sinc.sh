@@ -10,6 +10,10 @@
 #   bench/sinc.sh                        # a full reel per rate, three rounds
 #   BEFORE=main bench/sinc.sh            # and the converter of main beside it
 #   OUTPUT_FRAMES=1440000 CORE=3 FMA_UNITS=2 ROUNDS=5 bench/sinc.sh
+#   OTHER_BACKENDS=0 bench/sinc.sh       # only the detected backend
+#
+# Each round runs sox and the converters back to back on one core; the ratio
+# printed is the median over the rounds of sox's time over ours.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,6 +23,7 @@ core=${CORE:-$(($(nproc) - 1))}
 fma_units=${FMA_UNITS:-2}
 rounds=${ROUNDS:-3}
 before=${BEFORE:-}
+other_backends=${OTHER_BACKENDS:-1}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -38,6 +43,9 @@ if [[ -n $before ]]; then
     git -C "$root" archive "$commit" | tar -x -C "$before_dir/src"
     echo "$commit" >"$before_dir/commit"
   fi
+  # This tree's build rules for the benchmarks, which build the converter's
+  # from the media library alone rather than the whole tree.
+  cp "$root/bench/CMakeLists.txt" "$before_dir/src/bench/CMakeLists.txt"
   cmake -S "$before_dir/src" -B "$before_dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTESSAL_BENCHMARKS=ON >/dev/null
   cmake --build "$before_dir/build" --target sinc_bench -j "${JOBS:-4}" >/dev/null
@@ -48,9 +56,18 @@ fi
 rates=(44100 192000)
 for rate in "${rates[@]}"; do
   # The input frames that convert into the reel's output frames, rounded up.
+  # Made at the input rate: with the rate after -n, sox makes them at 48 kHz
+  # and resamples them, which gives another length.
   frames=$(( (output_frames * rate + 47999) / 48000 ))
-  sox -n -r "$rate" -c 2 -t f64 "$work/in_$rate.f64" synth "${frames}s" pinknoise vol 0.5
+  sox -r "$rate" -n -c 2 -t f64 "$work/in_$rate.f64" synth "${frames}s" pinknoise vol 0.5
+  got=$(( $(stat -c %s "$work/in_$rate.f64") / 16 ))
+  if ((got != frames)); then
+    echo "sinc.sh: made $got input frames at $rate Hz, wanted $frames" >&2
+    exit 1
+  fi
 done
+# Other work shares the cores: the load before and after goes with the figures.
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores" >"$work/load"
 export TESSAL_SINC_INPUT_44100=$work/in_44100.f64 TESSAL_SINC_INPUT_192000=$work/in_192000.f64
 
 # Rounds of sox, this converter and the other one in turn, rate by rate, so
@@ -75,9 +92,14 @@ for round in $(seq "$rounds"); do
       fi
     done
   done
-  taskset -c "$core" "$bench" --benchmark_filter='backend:[1-9]|BM_FmaPeak' \
+  rest='BM_FmaPeak'
+  if [[ $other_backends == 1 ]]; then rest="backend:[1-9]|$rest"; fi
+  taskset -c "$core" "$bench" --benchmark_filter="$rest" \
     --benchmark_format=json >"$work/after_${round}_rest.json"
 done
+
+echo "load average after:  $(cut -d' ' -f1-3 /proc/loadavg)" >>"$work/load"
+cat "$work/load"
 
 python3 - "$work" "$fma_units" "$output_frames" "$rounds" <<'PY'
 import glob, json, statistics, sys
@@ -117,22 +139,26 @@ print(f"peak: nominal {nominal / 1e9:.1f} G multiply-adds/s "
       f"measured {measured / 1e9:.1f} G/s (register-only FMA loop, i.e. at the running clock)")
 print(f"{rounds} rounds; each figure is the median of the rounds, [min-max] in brackets")
 
-def line(label, bs, sox_ms):
-    times = sorted(ms(b) for b in bs)
+def line(label, bs, sox_ns):
+    """One converter: its times, its rate of multiply-adds, and the ratio to
+    sox of each round (sox time / ours, the two run back to back)."""
+    times = [ms(b) for b in bs]
     macs = sorted(b["mac_per_s"] for b in bs)
     med_ms, med_macs = statistics.median(times), statistics.median(macs)
-    print(f"  {label:22s} {med_ms:7.1f} ms [{times[0]:.1f}-{times[-1]:.1f}]"
+    ratios = sorted(s / 1e6 / t for s, t in zip(sox_ns, times))
+    print(f"  {label:22s} {med_ms:7.1f} ms [{min(times):.1f}-{max(times):.1f}]"
           f"  {med_macs / 1e9:5.1f} G multiply-adds/s [{macs[0] / 1e9:.1f}-{macs[-1] / 1e9:.1f}]"
-          f"  = {100 * med_macs / nominal:4.1f}% of nominal peak, {100 * med_macs / measured:4.1f}% of measured"
-          f"  | {sox_ms / med_ms:4.2f}x the speed of sox rate -v")
+          f"  = {100 * med_macs / nominal:4.1f}% of nominal peak, {100 * med_macs / measured:4.1f}% of measured")
+    print(f"  {'':22s} ratio to sox rate -v (sox time / ours): median {statistics.median(ratios):.2f}"
+          f" [{ratios[0]:.2f}-{ratios[-1]:.2f}]")
     return med_macs
 
 commit = open(f"{work}/before.commit").read().strip() if before else ""
 for rate in (44100, 192000):
-    sox = sorted(int(x) / 1e6 for x in open(f"{work}/sox_{rate}.ns").read().split())
-    sox_ms = sox[0]
+    sox_ns = [int(x) for x in open(f"{work}/sox_{rate}.ns").read().split()]
+    sox = sorted(n / 1e6 for n in sox_ns)
     print(f"\n{rate} -> 48000 Hz stereo, {output_frames} output frames; "
-          f"sox rate -v: best {sox_ms:.0f} ms [{sox[0]:.0f}-{sox[-1]:.0f}]")
+          f"sox rate -v: median {statistics.median(sox):.0f} ms [{sox[0]:.0f}-{sox[-1]:.0f}]")
     now = None
     detected = []
     for backend in (0, 2, 3):
@@ -140,12 +166,12 @@ for rate in (44100, 192000):
         if not bs:
             continue
         label = bs[0].get("label", "?") + (" (detected)" if backend == 0 else "")
-        macs = line(label, bs, sox_ms)
+        macs = line(label, bs, sox_ns)
         if backend == 0:
             now, detected = macs, bs
     bs = before.get(f"BM_Convert/rate:{rate}/backend:0")
     if bs:
-        then = line(f"before, {commit}", bs, sox_ms)
+        then = line(f"before, {commit}", bs, sox_ns)
         if now:
             # By the wall clock, and by the time the core spent on each (which
             # leaves out the time the run waited for other work on the core).
