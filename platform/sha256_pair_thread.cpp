@@ -32,14 +32,18 @@ struct Sha256PairThread::State {
     bool stopping = false;
     Batch filling;          // bytes not handed over yet
     JoinableThread thread;
-    bool threaded = false;
+    std::size_t hashed_here = 0;  // before the thread was tried
+    bool started = false;   // the thread was tried
+    bool threaded = false;  // and runs
 
-    void hash(const Batch& batch) {
-        if (batch.both)
-            pair.update_both(batch.bytes);
+    void hash_here(std::span<const std::uint8_t> bytes, bool both) {
+        if (both)
+            pair.update_both(bytes);
         else
-            pair.update_first(batch.bytes);
+            pair.update_first(bytes);
     }
+
+    void hash(const Batch& batch) { hash_here(batch.bytes, batch.both); }
 
     void run() {
         std::unique_lock held(lock);
@@ -56,6 +60,14 @@ struct Sha256PairThread::State {
             spare.push_back(std::move(batch.bytes));
             busy = false;
             changed.notify_all();
+        }
+    }
+
+    void start() {
+        started = true;
+        if (auto thread_started = start_joinable("tessal-digest", [this] { run(); })) {
+            thread = std::move(*thread_started);
+            threaded = true;
         }
     }
 
@@ -80,6 +92,16 @@ struct Sha256PairThread::State {
     }
 
     void feed(std::span<const std::uint8_t> bytes, bool both) {
+        // The first batch's worth is hashed here as it comes, without a copy,
+        // so that a short file needs no thread; the thread starts past it.
+        if (!started) {
+            if (bytes.size() <= batch_bytes - hashed_here) {
+                hashed_here += bytes.size();
+                hash_here(bytes, both);
+                return;
+            }
+            start();
+        }
         while (!bytes.empty()) {
             if (filling.both != both && !filling.bytes.empty()) hand_over();
             filling.both = both;
@@ -109,13 +131,7 @@ struct Sha256PairThread::State {
     }
 };
 
-Sha256PairThread::Sha256PairThread() : state_(std::make_unique<State>()) {
-    State* s = state_.get();
-    if (auto started = start_joinable("tessal-digest", [s] { s->run(); })) {
-        s->thread = std::move(*started);
-        s->threaded = true;
-    }
-}
+Sha256PairThread::Sha256PairThread() : state_(std::make_unique<State>()) {}
 
 Sha256PairThread::~Sha256PairThread() = default;
 Sha256PairThread::Sha256PairThread(Sha256PairThread&&) noexcept = default;

@@ -3,8 +3,9 @@
 // bytes are hashed while their producer goes on making the next ones. The
 // bytes are copied in batches of 1 MiB; at most four batches wait, so a
 // producer faster than the hashing waits rather than holding more memory.
-// When the thread cannot start, the digests are computed on the caller's
-// thread instead; the answers are the same.
+// The first 1 MiB is hashed on the caller's thread as it comes; the thread
+// starts only for more. When the thread cannot start, the digests are
+// computed on the caller's thread instead; the answers are the same.
 #include <array>
 #include <cstdint>
 #include <memory>
