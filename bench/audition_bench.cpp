@@ -28,7 +28,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 namespace au = tessal_host::protocol::audition;
 using tessal_render::audition::AuditionCache;
 
@@ -92,7 +91,7 @@ void BM_HitTenSeconds(benchmark::State& state) {
     for (auto _ : state)
         if (hit() != au::Origin::cached) state.SkipWithError("not found in the cache");
 }
-BENCHMARK(BM_HitTenSeconds)->Iterations(100)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", minimum);
+BENCHMARK(BM_HitTenSeconds)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct Full {
     tessal_reel::plan::SharedPlan plan;
@@ -125,7 +124,7 @@ void BM_HitFullLength(benchmark::State& state) {
         if (!hit || hit->origin != tessal_render::audition::cache::Origin::cached) state.SkipWithError("no hit");
     }
 }
-BENCHMARK(BM_HitFullLength)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", minimum);
+BENCHMARK(BM_HitFullLength)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MissFullLength(benchmark::State& state) {
     auto f = full("miss");
@@ -140,7 +139,7 @@ void BM_MissFullLength(benchmark::State& state) {
         if (!made || made->origin != tessal_render::audition::cache::Origin::rendered) state.SkipWithError("no render");
     }
 }
-BENCHMARK(BM_MissFullLength)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", minimum);
+BENCHMARK(BM_MissFullLength)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -65,7 +65,7 @@ private:
 
 // Imports `source` and exports it to `destination` once per iteration, the
 // earlier file and its receipt removed first; the file of the last one stays.
-// One host per repetition, so each repetition renders.
+// One host per run, so each run renders.
 void export_each_time(benchmark::State& state, const std::string& source, const fs::path& destination) {
     Host host;
     if (!host.import(source)) return state.SkipWithError("the import failed");
@@ -87,14 +87,14 @@ void BM_ExportFlacReel(benchmark::State& state) {
     if (flac.empty() || out.empty()) return state.SkipWithError("REEL_EXPORT_FLAC or REEL_EXPORT_OUT not set");
     export_each_time(state, flac, fs::path(out) / "reel.wav");
 }
-BENCHMARK(BM_ExportFlacReel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_ExportFlacReel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ExportFloatReel(benchmark::State& state) {
     const std::string reel = input("REEL_EXPORT_FLOAT"), out = input("REEL_EXPORT_OUT");
     if (reel.empty() || out.empty()) return state.SkipWithError("REEL_EXPORT_FLOAT or REEL_EXPORT_OUT not set");
     export_each_time(state, reel, fs::path(out) / "again.wav");
 }
-BENCHMARK(BM_ExportFloatReel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_ExportFloatReel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -1,18 +1,17 @@
 #!/usr/bin/env bash
-# Rendering and publishing a full-length reel (8,388,608 output frames), with
-# the peers run in the same run on the same files:
-#  - from a 44.1 kHz 24-bit stereo WAVE: against the sinc converter alone on
-#    the same frames, and against `sox SRC -e floating-point -b 32 OUT rate -v
-#    48000` followed by `sync OUT`;
-#  - from a 48 kHz float WAVE (no conversion, 64 MiB): against `cp`, then
-#    `sha256sum` (and, beside it, `openssl dgst -sha256`), then `sync` of the copy.
-# Every time is the best of three. Outputs go to a folder on the data volume.
+# The render of `write.prepare` for a full-length reel (8,388,608 output
+# frames from a 44.1 kHz 24-bit stereo WAVE: decode, source hash, conversion,
+# writer digests, flush, read-back, staged and published file hashes), against
+# the sinc converter alone on the same frames (decoded beforehand, fed from
+# memory). Ratio = the converter's time / ours (0.8 or more wanted). Rounds
+# interleave ours and the peer; medians. ROUNDS (default 5) sets the rounds.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessal-render-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+source "$root/bench/rounds.sh"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSAL_BENCHMARKS=ON >/dev/null
 if ! cmake --build "$build" --target render_bench -j "${JOBS:-4}" >"$work/build.log" 2>&1; then
@@ -22,46 +21,18 @@ fi
 
 # 7,707,034 frames at 44.1 kHz convert to exactly 8,388,608 at 48 kHz.
 sox -D -n -r 44100 -c 2 -b 24 "$work/src44.wav" synth 7707034s pinknoise gain -10
-sox -D -n -r 48000 -c 2 -e floating-point -b 32 "$work/src48.wav" synth 8388608s pinknoise gain -10
 mkdir "$work/out"
+vars=(TESSAL_RENDER_SOURCE_44100="$work/src44.wav" TESSAL_RENDER_OUT="$work/out")
 
-best_ns() {
-  local best= ns start
-  for _ in 1 2 3; do
-    rm -f "$work/peer.wav"
-    start=$(date +%s%N)
-    bash -c "$1" >/dev/null
-    ns=$(($(date +%s%N) - start))
-    if [[ -z $best || $ns -lt $best ]]; then best=$ns; fi
-  done
-  echo "$best"
-}
-
-sox_ns=$(best_ns "sox '$work/src44.wav' -e floating-point -b 32 '$work/peer.wav' rate -v 48000 && sync '$work/peer.wav'")
-cp_sha_ns=$(best_ns "cp '$work/src48.wav' '$work/peer.wav' && sha256sum '$work/peer.wav' && sync '$work/peer.wav'")
-cp_ossl_ns=$(best_ns "cp '$work/src48.wav' '$work/peer.wav' && openssl dgst -sha256 '$work/peer.wav' && sync '$work/peer.wav'")
-rm -f "$work/peer.wav"
-
-TESSAL_RENDER_SOURCE_44100=$work/src44.wav TESSAL_RENDER_SOURCE_48000=$work/src48.wav \
-  TESSAL_RENDER_OUT=$work/out "$build/bench/render_bench" --benchmark_report_aggregates_only=true \
-  --benchmark_format=json >"$work/bench.json"
-
-python3 - "$work" "$sox_ns" "$cp_sha_ns" "$cp_ossl_ns" <<'PY'
-import json, sys
-work = sys.argv[1]
-sox, cp_sha, cp_ossl = (int(v) / 1e6 for v in sys.argv[2:5])
-ours = {}
-for b in json.load(open(f"{work}/bench.json"))["benchmarks"]:
-    if b.get("aggregate_name") == "min":
-        if b.get("error_occurred"):
-            sys.exit(f"{b['run_name']}: {b.get('error_message')}")
-        ours[b["run_name"].split("/")[0]] = b["real_time"] / (1000.0 if b["time_unit"] == "us" else 1.0)
-conv, r44, r48 = ours["BM_ConverterAlone44"], ours["BM_RenderPublish44"], ours["BM_RenderPublish48"]
-print("full-length reel, 8,388,608 frames at 48 kHz (best of three)")
-print(f"from 44.1 kHz 24-bit: render and publish {r44:8.1f} ms")
-print(f"  the converter alone on the same frames  {conv:8.1f} ms   ratio {r44 / conv:.2f} (at most 1.30 wanted)")
-print(f"  sox rate -v 48000 to float, then sync   {sox:8.1f} ms   ratio {r44 / sox:.2f} (at most 3.50 wanted)")
-print(f"from 48 kHz float: render and publish     {r48:8.1f} ms")
-print(f"  cp, sha256sum, sync of the 64 MiB        {cp_sha:8.1f} ms   ratio {r48 / cp_sha:.2f} (at most 1.50 wanted)")
-print(f"  cp, openssl dgst -sha256, sync           {cp_ossl:8.1f} ms   ratio {r48 / cp_ossl:.2f}")
-PY
+ours=() peer=()
+for round in $(seq "${ROUNDS:-5}"); do
+  peer+=("$(bench_ms "$build/bench/render_bench" BM_ConverterAlone44 "${vars[@]}")")
+  ours+=("$(bench_ms "$build/bench/render_bench" BM_PrepareRender44 "${vars[@]}")")
+  echo "round $round: converter alone ${peer[-1]} ms, write.prepare render ${ours[-1]} ms" >&2
+done
+o=$(median "${ours[@]}") p=$(median "${peer[@]}")
+echo "write.prepare render of a full reel (8,388,608 frames from 44.1 kHz 24-bit), medians of ${#ours[@]} rounds"
+echo "  ours                           $o ms"
+echo "  the converter alone, same frames $p ms"
+awk -v o="$o" -v p="$p" 'BEGIN { printf "  ratio (converter / ours) %.2f (0.8 or more wanted)\n", p / o }'
+echo "  $(load_note)"

@@ -1,8 +1,10 @@
-// Rendering and publishing a full-length reel (8,388,608 output frames):
-// from a 44.1 kHz 24-bit stereo source (decode, source hash, conversion,
-// writer digests, flush, read-back verification, link) against the sinc
-// converter alone on the same frames, and from a 48 kHz float source that
-// passes through. bench/render.sh gives the source files and runs the peers.
+// Rendering a full-length reel (8,388,608 output frames) as the write
+// domain's prepare does (the export of one reel file into the renders
+// folder: decode, source hash, conversion, writer digests, flush, read-back
+// verification, the staged and published file's hashes), against the sinc
+// converter alone on the same frames; also the render-and-publish alone,
+// from a 44.1 kHz 24-bit and from a 48 kHz float source. One iteration per
+// run: bench/render.sh runs them in interleaved rounds.
 //
 // Input: $TESSAL_RENDER_SOURCE_44100 and $TESSAL_RENDER_SOURCE_48000 (WAVE
 // files), output into $TESSAL_RENDER_OUT (a folder on the data volume).
@@ -19,6 +21,8 @@
 #include "media/derivative/sinc.hpp"
 #include "platform/sha256.hpp"
 #include "reel/compile.hpp"
+#include "render/export/file.hpp"
+#include "render/export/steps.hpp"
 #include "render/file_sources.hpp"
 #include "render/profile.hpp"
 #include "render/testing/publish.hpp"
@@ -85,6 +89,30 @@ void render_and_publish(benchmark::State& state, const char* source_var) {
     state.counters["converted"] = converted;
 }
 
+// The render of the write domain's prepare: the export of one reel file, no
+// steps observed, a token nothing sets, no headroom.
+void BM_PrepareRender44(benchmark::State& state) {
+    const char* source = env("TESSAL_RENDER_SOURCE_44100");
+    const char* out = env("TESSAL_RENDER_OUT");
+    if (!source || !out) return state.SkipWithError("the source and output folder are not given");
+    const auto v = version_of(source);
+    const auto plan = plan_of(v);
+    const fs::path target = fs::path(out) / "s1-r1-v1-render.wav";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(target);
+        fs::remove(fs::path(out) / ("." + target.filename().string() + ".tessal-export.json"));
+        state.ResumeTiming();
+        tessal_render::file_sources::FileSources sources;
+        sources.insert(v.hash, source);
+        tessal_render::export_::Unobserved steps;
+        auto done = tessal_render::export_::file::export_reel_file_with_headroom(
+            *plan, sources, {1, 1, 1}, target, tessal_render::output::CancelToken(), steps, false);
+        if (!done) return state.SkipWithError(done.error().text().c_str());
+    }
+    state.counters["frames"] = static_cast<double>(plan->frames());
+}
+
 void BM_RenderPublish44(benchmark::State& state) { render_and_publish(state, "TESSAL_RENDER_SOURCE_44100"); }
 void BM_RenderPublish48(benchmark::State& state) { render_and_publish(state, "TESSAL_RENDER_SOURCE_48000"); }
 
@@ -118,14 +146,10 @@ void BM_ConverterAlone44(benchmark::State& state) {
     state.counters["frames"] = static_cast<double>(made);
 }
 
-double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-
 }  // namespace
 
-BENCHMARK(BM_ConverterAlone44)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()
-    ->ComputeStatistics("min", minimum);
-BENCHMARK(BM_RenderPublish44)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()
-    ->ComputeStatistics("min", minimum);
-BENCHMARK(BM_RenderPublish48)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()
-    ->ComputeStatistics("min", minimum);
+BENCHMARK(BM_ConverterAlone44)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PrepareRender44)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_RenderPublish44)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_RenderPublish48)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK_MAIN();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -89,14 +90,22 @@ void BM_ExtractReel(benchmark::State& state) {
     if (device.empty() || scratch.empty()) return state.SkipWithError("RETURNS_BENCH_DEVICE or _SCRATCH not set");
     const std::filesystem::path store = std::filesystem::path(scratch) / "store";
     const std::filesystem::path returns = std::filesystem::path(scratch) / "returns";
-    std::filesystem::remove_all(store);
+    // The card is captured by the first run; later runs extract from the
+    // snapshot it left, named in the scratch folder.
+    const std::filesystem::path id_file = std::filesystem::path(scratch) / "snapshot-id";
     std::filesystem::remove_all(returns);
     ::setenv("TESSAL_SNAPSHOT_STORE", store.c_str(), 1);
     ::setenv("TESSAL_RETURN_FOLDER", returns.c_str(), 1);
     Host host;
-    const Json captured = host.capture(host.key_of(device));
-    if (captured.value("status", "") != "captured") return state.SkipWithError(captured.dump().c_str());
-    const std::string id = captured["snapshot"]["id"];
+    std::string id;
+    if (std::ifstream known(id_file); known) std::getline(known, id);
+    if (id.empty()) {
+        std::filesystem::remove_all(store);
+        const Json captured = host.capture(host.key_of(device));
+        if (captured.value("status", "") != "captured") return state.SkipWithError(captured.dump().c_str());
+        id = captured["snapshot"]["id"];
+        std::ofstream(id_file) << id << "\n";
+    }
     // The reel compared with itself: the comparison is made before the clock starts.
     host.result({{"op", "return.compare"}, {"before", id}, {"after", id}, {"first", 0}});
     for (auto _ : state) {

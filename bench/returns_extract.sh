@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Speed of extracting a returned reel through the real binary: a full-size
 # reel (8,388,608 frames, 64 MiB) of 300 splices, captured from a fusefat card
-# into a snapshot store, then `return.extract` of its slot, from request to
-# answer (every splice rendered, read back, verified and published into the
+# into a snapshot store once, then `return.extract` of its slot, from request
+# to answer (every splice rendered, read back, verified and published into the
 # returns folder; the comparison is made before the clock starts); against a
-# shell loop of `sox` trims of the same 300 splices from the same stored file,
-# in the same run: at least 1.0x as fast. One run each.
+# shell loop of `sox` trims of the same 300 splices from the same stored file.
+# Speed = the peer's time / ours (1.2 or more wanted). Rounds interleave ours
+# and the peer; medians. ROUNDS (default 5) sets the rounds.
 #
 #   bench/returns_extract.sh
 set -euo pipefail
@@ -23,6 +24,7 @@ exec 9>/run/tessal-volumes-tests.lock
 flock 9
 TESSAL_DISKUTIL_TOOL=$build/tools/diskutil/tessal-diskutil
 source "$root/tools/diskutil/testing/card.sh"
+source "$root/bench/rounds.sh"
 trap 'card_detach_all; rm -rf "$work"' EXIT
 
 # The reel, and its splices' first and last-plus-one frames, one pair a line.
@@ -55,28 +57,33 @@ card_image "$work/card.img" 4D475303 96
 card_put "$work/card.img" mg1.wav "$work/reel.wav"
 card_attach "$work/card.img" "EXTRACT$$"
 
-RETURNS_BENCH_DEVICE=$CARD_DEVICE RETURNS_BENCH_SCRATCH=$work \
-  "$build/bench/returns_bench" --benchmark_filter=BM_ExtractReel --benchmark_format=json >"$work/bench.json"
+trims() {
+  rm -rf "$work/trims"
+  mkdir "$work/trims"
+  local n=0 first end
+  while read -r first end; do
+    n=$((n + 1))
+    sox -V1 "$1" "$work/trims/mg1-$n.wav" trim "${first}s" "=${end}s"
+  done <"$work/splices"
+}
 
-python3 -c 'import json, sys; b = json.load(open(sys.argv[1]))["benchmarks"][0]; sys.exit("the benchmark failed: " + b["error_message"] if "error_message" in b else 0)' "$work/bench.json"
-
-# The peer trims the stored copy that the extraction read.
-stored=$(find "$work/store/blobs" -type f -size +60M | head -1)
-mkdir "$work/trims"
-start_ns=$(date +%s%N)
-n=0
-while read -r first end; do
-  n=$((n + 1))
-  sox -V1 "$stored" "$work/trims/mg1-$n.wav" trim "${first}s" "=${end}s"
-done <"$work/splices"
-peer=$(($(date +%s%N) - start_ns))
-
-python3 - "$work/bench.json" "$peer" <<'PY'
-import json, sys
-bench = json.load(open(sys.argv[1]))["benchmarks"][0]
-if "error_message" in bench:
-    sys.exit("the benchmark failed: " + bench["error_message"])
-ours, peer = bench["real_time"], int(sys.argv[2]) / 1e6
-print(f"extraction of a full-size reel of {int(bench['files'])} splices: {ours:9.1f} ms")
-print(f"    a shell loop of sox trims          {peer:9.1f} ms  ratio {peer / ours:5.2f}x as fast  (at least 1.0x)")
-PY
+ours=() peer=()
+for round in $(seq "${ROUNDS:-5}"); do
+  ours+=("$(bench_ms "$build/bench/returns_bench" BM_ExtractReel RETURNS_BENCH_DEVICE="$CARD_DEVICE" \
+    RETURNS_BENCH_SCRATCH="$work")")
+  # The peer trims the stored copy that the extraction read.
+  stored=$(find "$work/store/blobs" -type f -size +60M | head -1)
+  peer+=("$(wall_ms trims "$stored")")
+  echo "round $round: return.extract ${ours[-1]} ms, sox trims ${peer[-1]} ms" >&2
+  # The card is needed only for the first capture.
+  if [[ $round == 1 ]]; then
+    card_detach_all
+    flock -u 9
+  fi
+done
+o=$(median "${ours[@]}") p=$(median "${peer[@]}")
+echo "return.extract of a full-size reel of 300 splices, medians of ${#ours[@]} interleaved rounds"
+echo "  ours (request to answer)   $o ms"
+echo "  a shell loop of sox trims  $p ms"
+awk -v o="$o" -v p="$p" 'BEGIN { printf "  speed (peer / ours) %.2f (1.2 or more wanted)\n", p / o }'
+echo "  $(load_note)"

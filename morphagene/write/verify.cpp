@@ -10,6 +10,7 @@
 
 #include "morphagene/inspect/walk.hpp"
 #include "morphagene/write/layout.hpp"
+#include "platform/sha256_pair.hpp"
 
 namespace tessal_morphagene::write::verify {
 
@@ -18,7 +19,7 @@ namespace report = inspect::report;
 
 namespace {
 
-constexpr std::uint64_t digest_piece = 65'536;
+constexpr std::uint64_t digest_piece = 1'048'576;
 
 std::unexpected<VerifyFailure> fail(auto failure) { return std::unexpected(VerifyFailure{std::move(failure)}); }
 
@@ -90,19 +91,20 @@ std::expected<VerifiedReel, VerifyFailure> verify_written(inspect::source::Sourc
     }
 
     // One pass over the file feeds both digests from the same reads.
-    tessal_platform::Sha256Hasher file_digest, pcm_digest;
+    tessal_platform::Sha256Pair digests;  // the file's, then the samples'
+
     const std::uint64_t pcm_from = header_length, pcm_to = header_length + layout->data_length;
     std::vector<std::uint8_t> buffer(std::min(digest_piece, total));
     for (std::uint64_t offset = 0; offset < total;) {
         const std::uint64_t n = std::min(digest_piece, total - offset);
         const std::span<std::uint8_t> piece(buffer.data(), n);
         if (auto r = source.read_at(offset, piece); !r) return fail(vf::Io{r.error().kind});
-        file_digest.update(piece);
         const std::uint64_t from = std::max(offset, pcm_from), to = std::min(offset + n, pcm_to);
-        if (from < to) pcm_digest.update(piece.subspan(from - offset, to - from));
+        digests.update(piece, from < to ? piece.subspan(from - offset, to - from) : std::span<std::uint8_t>());
         offset += n;
     }
-    VerifiedReel verified{file_digest.finish(), pcm_digest.finish(), source.length()};
+    const auto [file_sha256, pcm_sha256] = digests.finish();
+    VerifiedReel verified{file_sha256, pcm_sha256, source.length()};
     if (verified.file_sha256 != written.file_sha256) return fail(vf::FileDigest{});
     if (verified.pcm_sha256 != written.pcm_sha256) return fail(vf::PcmDigest{});
     return verified;

@@ -20,7 +20,7 @@ std::expected<ReelWriter, WriteError> ReelWriter::begin(std::unique_ptr<sink::Si
     if (!layout) return std::unexpected(WriteError{we::Layout{layout.error()}});
     if (auto w = sink->write(layout->header); !w) return std::unexpected(error::io_error(w.error()));
     ReelWriter writer(std::move(sink), std::move(markers), std::move(*layout));
-    writer.file_digest_.update(writer.layout_.header);
+    writer.digests_.update_first(writer.layout_.header);
     writer.bytes_written_ = writer.layout_.header.size();
     return writer;
 }
@@ -57,8 +57,7 @@ std::expected<void, WriteError> ReelWriter::append(std::span<const float> sample
         failed_ = true;
         return std::unexpected(error::io_error(w.error()));
     }
-    file_digest_.update(scratch_);
-    pcm_digest_.update(scratch_);
+    digests_.update_both(scratch_);
     peak_ = peak;
     overs_ = overs;
     first_over_ = first_over;
@@ -75,7 +74,7 @@ std::expected<Finished, WriteError> ReelWriter::finish(ReelWriter writer) {
     for (const std::vector<std::uint8_t>* part : {&pad, &std::as_const(writer.layout_.trailer)}) {
         if (part->empty()) continue;
         if (auto w = writer.sink_->write(*part); !w) return std::unexpected(error::io_error(w.error()));
-        writer.file_digest_.update(*part);
+        writer.digests_.update_first(*part);
         writer.bytes_written_ += part->size();
     }
     if (auto f = writer.sink_->flush(); !f) return std::unexpected(error::io_error(f.error()));
@@ -84,8 +83,9 @@ std::expected<Finished, WriteError> ReelWriter::finish(ReelWriter writer) {
     reel.frames = writer.frames_written_;
     reel.cue_points = writer.markers_.frames() == 0 ? 0 : writer.markers_.boundaries().size() + 1;
     reel.bytes = writer.bytes_written_;
-    reel.file_sha256 = writer.file_digest_.finish();
-    reel.pcm_sha256 = writer.pcm_digest_.finish();
+    const auto [file_sha256, pcm_sha256] = writer.digests_.finish();
+    reel.file_sha256 = file_sha256;
+    reel.pcm_sha256 = pcm_sha256;
     reel.peak = writer.peak_;
     reel.overs = writer.overs_;
     reel.first_over = writer.first_over_;

@@ -13,6 +13,7 @@
 #include "morphagene/write/markers.hpp"
 #include "morphagene/write/sink.hpp"
 #include "platform/sha256.hpp"
+#include "platform/sha256_pair_thread.hpp"
 
 namespace tessal_morphagene::write::writer {
 
@@ -61,8 +62,8 @@ private:
     float peak_ = 0.0f;
     std::uint64_t overs_ = 0;
     std::optional<std::uint64_t> first_over_;
-    tessal_platform::Sha256Hasher file_digest_;
-    tessal_platform::Sha256Hasher pcm_digest_;
+    // The file's digest first, the samples' second, computed while writing.
+    tessal_platform::Sha256PairThread digests_;
     std::vector<std::uint8_t> scratch_;
     // Set once the sink failed: what the file holds is then unknown.
     bool failed_ = false;

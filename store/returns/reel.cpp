@@ -2,6 +2,7 @@
 
 #include "morphagene/inspect/source.hpp"
 #include "morphagene/inspect/walk.hpp"
+#include "platform/sha256_pair.hpp"
 
 #include <cerrno>
 #include <limits>
@@ -61,24 +62,23 @@ std::variant<Splices, ReelUnreadable> hash_splices(int file, std::uint64_t audio
     if (positions.front() > (most - audio_offset) / block_align) return ReelUnreadable::audio_cut_short;
     std::uint64_t at = audio_offset + positions.front() * block_align;
     std::vector<std::uint8_t> buffer(most_per_read);
+    // The region's digest and the whole audio's, from the same reads.
+    tessal_platform::Sha256Pair digests;
     for (std::size_t k = 0; k + 1 < positions.size(); ++k) {
         const std::uint64_t u = positions[k], v = positions[k + 1];
         if (v < u || (v - u) > most / block_align) return ReelUnreadable::audio_cut_short;
         std::uint64_t left = (v - u) * block_align;
-        Hasher region;
         while (left > 0) {
             if (until()) return ReelUnreadable::io;
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
             if (read_exact(file, at, buffer.data(), want) != ReadEnd::Full) return ReelUnreadable::audio_cut_short;
-            const std::span<const std::uint8_t> chunk(buffer.data(), want);
-            region.update(chunk);
-            whole.update(chunk);
+            digests.update_both(std::span<const std::uint8_t>(buffer.data(), want));
             at += want;
             left -= want;
         }
-        out.regions.push_back(std::move(region).finish());
+        out.regions.push_back(Sha256{digests.finish_first()});
     }
-    out.whole = std::move(whole).finish();
+    out.whole = Sha256{digests.finish_second()};
     return out;
 }
 
