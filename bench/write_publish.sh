@@ -8,8 +8,10 @@
 #   plain      `cp` of the same reel onto the card, then `sync`;
 #   same work  the plain peer, then one uncached read of the reel on the card
 #              (`dd iflag=direct`) for each full read that a publish owes:
-#              the read-back, the read after the read-only remount, and the
-#              snapshot's hash pass and store pass.
+#              the read-back, the read after the read-only remount, the
+#              snapshot's hash pass and store pass, and the snapshot's late
+#              read of a file modified around its start, as the reel just
+#              written is (READS=4 leaves that one out).
 #
 # Ours and both peers run interleaved, ROUNDS rounds (default 3), each on a
 # card made afresh; the script prints every round, the medians and the ratios
@@ -19,13 +21,13 @@
 # The card images lie in /dev/shm, as in bench/publish.sh: a card is a device
 # of its own, apart from the disk that holds the journals and the store.
 #
-#   [ROUNDS=5] bench/write_publish.sh
+#   [ROUNDS=5] [READS=4] bench/write_publish.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
 rounds=${ROUNDS:-3}
-reads=4
+reads=${READS:-5}
 work=$(mktemp -d)
 cards=$(mktemp -d /dev/shm/tessal-write-publish-XXXXXX)
 
