@@ -1,5 +1,6 @@
 #include "card/publish/medium.hpp"
 
+#include "platform/direct_reads.hpp"
 #include "platform/files.hpp"
 #include "platform/mounts.hpp"
 #include "platform/os_error.hpp"
@@ -117,14 +118,29 @@ std::expected<std::optional<Digested>, MediumError> CardRoot::digest(std::string
     if (::fstat(file.get(), &st) != 0) return std::unexpected(MediumError::os(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(MediumError::os(EINVAL));
     if (auto dropped = drop_cache(file.get()); !dropped) return std::unexpected(dropped.error());
-    auto buffer = std::make_unique<std::uint8_t[]>(chunk);
+    // Straight from the medium where the file system allows it: a card
+    // served in user space answers such reads faster than reads through the
+    // cache, whose pages are dropped around the read either way.
+    bool direct = tessal_platform::start_direct_reads(file.get());
+    // 1 MiB reads at 1 MiB offsets, as direct reads take them.
+    tessal_platform::DirectBuffer buffer(chunk);
     tessal_store::snapshots::Hasher hasher;
     std::uint64_t total = 0;
     for (;;) {
-        const ssize_t n = ::read(file.get(), buffer.get(), chunk);
-        if (n < 0) return std::unexpected(MediumError::os(errno));
+        const ssize_t n = ::read(file.get(), buffer.data(), chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // A read that direct reads cannot take (a file system that
+            // refuses them, or an offset a short read left unaligned) goes
+            // through the cache, dropped as before.
+            if (errno == EINVAL && direct && tessal_platform::stop_direct_reads(file.get())) {
+                direct = false;
+                continue;
+            }
+            return std::unexpected(MediumError::os(errno));
+        }
         if (n == 0) break;
-        hasher.update(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(n)));
+        hasher.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
         total += static_cast<std::uint64_t>(n);
     }
     // What was read leaves no pages behind for the next reader either.

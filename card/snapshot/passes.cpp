@@ -1,9 +1,10 @@
 #include "card/snapshot/passes.hpp"
 
+#include "platform/direct_reads.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,18 +53,29 @@ struct Loop {
 
 // Reads the whole file in chunks of at most 1 MiB, asking for at most one
 // byte more than the recorded size, so that growth shows. `consume` takes
-// each chunk and answers false to stop (keeping its own reason).
+// each chunk and answers false to stop (keeping its own reason). Where the
+// file system allows, the reads go straight to the medium (direct reads,
+// which a card served in user space answers faster than reads through the
+// cache); a request of a length direct reads cannot take, or one the file
+// system refuses, goes through the cache, whose pages the caller drops.
 template <class Consume>
 Loop read_all(int file, const Item& item, const Until* until, Consume&& consume) {
-    std::vector<std::uint8_t> buffer(read_buffer_bytes);
+    tessal_platform::DirectBuffer buffer(read_buffer_bytes);
     constexpr auto most = std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t limit = item.size == most ? most : item.size + 1;
     std::uint64_t bytes = 0;
+    bool direct = tessal_platform::start_direct_reads(file);
     for (;;) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(limit - bytes, buffer.size()));
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(limit - bytes, read_buffer_bytes));
+        if (direct && (want % tessal_platform::direct_alignment != 0 || bytes % tessal_platform::direct_alignment != 0))
+            direct = !tessal_platform::stop_direct_reads(file);
         const ssize_t got = ::read(file, buffer.data(), want);
         if (got < 0) {
             if (errno == EINTR) continue;
+            if (errno == EINVAL && direct && tessal_platform::stop_direct_reads(file)) {
+                direct = false;
+                continue;
+            }
             return {Loop::End::ReadFailed, bytes, errno};
         }
         if (got == 0) return {Loop::End::Eof, bytes, 0};
