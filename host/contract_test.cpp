@@ -2,9 +2,11 @@
 
 #include "host/protocol/operation.hpp"
 #include "host/serve.hpp"
+#include "platform/sha256.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 using namespace tessal_host;
@@ -77,6 +79,18 @@ TEST(Contract, DigestIsStableAndIndependentOfMemberOrder) {
     auto limits = a;
     limits["limits"]["client_frame"] = 65535;
     EXPECT_NE(contract::digest_of(limits).str(), digest.str());
+}
+
+// The host serves the text and digest made at build time; they must be what the
+// schema code builds now, byte for byte.
+TEST(Contract, BuiltInTextAndDigestAreWhatTheSchemaCodeBuilds) {
+    auto bundle = contract::bundle();
+    const std::string built = json::canonical(bundle);
+    const std::string_view served = contract::built_in_text();
+    auto at = std::mismatch(served.begin(), served.end(), built.begin(), built.end()).first - served.begin();
+    EXPECT_TRUE(served == built) << "first difference at byte " << at << " of " << built.size();
+    EXPECT_EQ(contract::built_in_digest(), contract::digest_of(bundle).str());
+    EXPECT_EQ(contract::built_in_digest(), tessal_platform::sha256_hex(contract::built_in_text()));
 }
 
 TEST(Contract, RootDocumentsCarryTitleDraftAndOnlyTheirDefinitions) {

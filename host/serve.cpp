@@ -1,6 +1,5 @@
 #include "host/serve.hpp"
 
-#include "host/contract.hpp"
 #include "host/protocol/operation.hpp"
 #include "host/protocol/project/lifecycle.hpp"
 #include "host/stamp.hpp"
@@ -139,7 +138,7 @@ void write_stderr_line(const std::string& line) {
 }
 }  // namespace
 
-int run_process(int argc, char** argv) {
+int run_process(int argc, char** argv, std::string_view contract_digest) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         auto line = stamp::version_line(stamp::program_name, stamp::package_version, stamp::build_stamp()) + "\n";
         bool ok = ::write(1, line.data(), line.size()) == static_cast<ssize_t>(line.size());
@@ -152,7 +151,7 @@ int run_process(int argc, char** argv) {
     // A client that went away must show as a failed write, not kill the host.
     std::signal(SIGPIPE, SIG_IGN);
 
-    text::Digest digest = contract::digest_of(contract::bundle());
+    text::Digest digest = *text::Digest::make(std::string(contract_digest));
     frame::FrameReader reader(0, protocol::limits.client_frame);
 
     protocol::project::start_up();

@@ -37,7 +37,9 @@ std::string encode_reply(const text::RequestId& id, const protocol::Answer& answ
 
 namespace tessal_host {
 
-// The whole process: arguments, contract, session, shut-down. Returns the exit status.
-int run_process(int argc, char** argv);
+// The whole process: arguments, session, shut-down. Returns the exit status.
+// `contract_digest` is the contract's digest as 64 hex digits, made when the
+// program was built (contract::built_in_digest).
+int run_process(int argc, char** argv, std::string_view contract_digest);
 
 }  // namespace tessal_host
