@@ -253,6 +253,56 @@ TEST_F(Inspect, Aiff) {
     }
 }
 
+TEST_F(Inspect, AiffMayEndWithoutThePadByteOfItsLastChunk) {
+    // 2,205 frames of 24-bit mono: a sound chunk of odd size, written by sox
+    // with the form ending right after it.
+    const auto path = dir / "odd.aiff";
+    ASSERT_TRUE(run("sox -n -r 44100 -b 24 -c 1 '" + path.string() + "' synth 0.05 sine 440"));
+    const Bytes file = read_file(path);
+    ASSERT_EQ(file.size() % 2, 1u);
+    auto p = inspect(file);
+    ASSERT_TRUE(p) << static_cast<int>(p.error());
+    EXPECT_EQ(p->frames, 2'205u);
+    EXPECT_EQ(p->bits_per_sample, 24);
+
+    auto set_form_size = [](Bytes b, std::uint32_t size) {
+        for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<std::uint8_t>(size >> (8 * (3 - i)));
+        return b;
+    };
+    Bytes padded = file;
+    padded.push_back(0);
+    const Bytes with_pad = set_form_size(padded, static_cast<std::uint32_t>(padded.size() - 8));
+    Bytes short_by_one = file;
+    short_by_one.pop_back();
+    EXPECT_TRUE(inspect(with_pad));
+
+    // An odd WAVE data chunk at the end keeps needing its pad byte.
+    Bytes wave_chunks = le_chunk("fmt ", fmt_body(1, 1, 8'000, 8));
+    append(wave_chunks, le_chunk("data", Bytes(3, 0)));
+    Bytes wave = riff("WAVE", wave_chunks);
+    wave.pop_back();
+    wave[4] -= 1;
+
+    struct Case {
+        const char* what;
+        Bytes file;
+        InspectionError want;
+    };
+    const Case cases[] = {
+        {"the form size counts the missing pad byte", set_form_size(file, static_cast<std::uint32_t>(file.size() - 7)),
+         InspectionError::Truncated},
+        {"the last byte of the sound data missing", short_by_one, InspectionError::Truncated},
+        {"the sound data one byte short, the form size matching",
+         set_form_size(short_by_one, static_cast<std::uint32_t>(short_by_one.size() - 8)), InspectionError::Truncated},
+        {"a WAVE file without the pad byte of its data chunk", wave, InspectionError::Truncated},
+    };
+    for (const auto& c : cases) {
+        auto r = inspect(c.file);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), c.want) << c.what;
+    }
+}
+
 Bytes flac_with(const Bytes& info, const std::vector<Bytes>& blocks) {
     Bytes out;
     append(out, "fLaC");

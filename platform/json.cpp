@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/float_text.hpp"
+
 #include <limits>
 #include <set>
 #include <vector>
@@ -159,7 +161,7 @@ std::string describe(const Value& v) {
     case Value::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
     case Value::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case Value::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Value::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
+    case Value::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
     case Value::value_t::string: return fmt::format("string {}", v.dump());
     case Value::value_t::array: return "sequence";
     case Value::value_t::object: return "map";

@@ -29,22 +29,6 @@ std::string_view debug(NotUnchangedReason reason) {
     return "Transformed";
 }
 
-std::string float_text(float value) {
-    // libfmt writes the shortest digits that read back as the same float;
-    // only the spelling of exponents and whole numbers is ours.
-    std::string text = fmt::format("{}", value);
-    const auto e = text.find('e');
-    if (e != std::string::npos) {
-        std::string exponent = text.substr(e + 1);
-        const bool negative = !exponent.empty() && exponent[0] == '-';
-        if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) exponent.erase(0, 1);
-        exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
-        return text.substr(0, e) + "e" + (negative ? "-" : "") + exponent;
-    }
-    if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
-    return text;
-}
-
 std::string RenderError::debug() const {
     using namespace render_error;
     struct Visitor {

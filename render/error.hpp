@@ -9,6 +9,7 @@
 
 #include "morphagene/write/error.hpp"
 #include "morphagene/write/markers.hpp"
+#include "platform/float_text.hpp"
 #include "platform/io_error.hpp"
 #include "render/sources.hpp"
 
@@ -30,9 +31,8 @@ std::string_view debug(OverCause cause);
 std::string_view debug(IoStage stage);
 std::string_view debug(NotUnchangedReason reason);
 
-// A 32-bit float as messages show it: the shortest text that reads back as
-// the same value, whole numbers with ".0" ("2.0", "1.197", "1e20").
-std::string float_text(float value);
+// A 32-bit float as messages show it ("2.0", "1.197", "1e20").
+using tessal_platform::float_text;
 
 namespace render_error {
 struct TargetMismatch {

@@ -82,6 +82,53 @@ TEST_F(ReelImport, SixFilesGiveSixRowsInTheirOrder) {
     EXPECT_EQ(again["reel"]["sources"], 3);
 }
 
+TEST_F(ReelImport, AnAiffWhoseOddLastChunkHasNoPadByteImportsLikeTheSameSoundAsWav) {
+    using tessal_test::sox_file;
+    // 2,205 frames of 24-bit mono: sox ends the form right after the odd
+    // sound chunk, without its pad byte.
+    const auto aiff = sox_file(folder, "odd.aiff", "-r 44100 -c 1 -b 24", "synth 0.05 sine 440");
+    const auto wav = sox_file(folder, "odd.wav", "-r 44100 -c 1 -b 24", "synth 0.05 sine 440");
+    ASSERT_EQ(std::filesystem::file_size(aiff) % 2, 1u);
+    // Short by more than the pad byte: the last byte of the sound is missing too.
+    const auto cut = folder / "cut.aiff";
+    std::filesystem::copy_file(aiff, cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(aiff) - 1);
+    {
+        std::fstream f(cut, std::ios::in | std::ios::out | std::ios::binary);
+        const auto form = static_cast<std::uint32_t>(std::filesystem::file_size(cut) - 8);
+        const char size[4] = {static_cast<char>(form >> 24), static_cast<char>(form >> 16),
+                              static_cast<char>(form >> 8), static_cast<char>(form)};
+        f.seekp(4);
+        f.write(size, 4);
+    }
+
+    const auto done = client.import({aiff, wav, cut});
+    ASSERT_EQ(done["state"], "finished") << done.dump();
+    EXPECT_EQ(done["files"], Json({row("odd.aiff", added(1, false)), row("odd.wav", added(2, false)),
+                                   row("cut.aiff", refused("corrupt"))}));
+    const auto rows = client.sources()["rows"];
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& r : rows) {
+        EXPECT_EQ(r["frames"], 2'205) << r.dump();
+        EXPECT_EQ(r["rate"], 44'100) << r.dump();
+        EXPECT_EQ(r["channels"], 1) << r.dump();
+    }
+    // Both decode to the same audio, to the last frame.
+    auto peaks = [&](std::uint32_t source) {
+        const Json ask = {{"op", "reel.source_peaks"}, {"at", client.at()}, {"source", source},
+                          {"start", 0},             {"end", 2'205},      {"bins", 9}};
+        for (int i = 0; i < 6'000; ++i) {
+            auto answer = client.result(ask)["outcome"];
+            if (answer["outcome"] != "building") return answer;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return Json();
+    };
+    const auto from_aiff = peaks(1);
+    EXPECT_EQ(from_aiff["outcome"], "read") << from_aiff.dump();
+    EXPECT_EQ(from_aiff, peaks(2));
+}
+
 TEST_F(ReelImport, AMorphageneReelBecomesTheCurrentReelWithItsSplicesAndLabels) {
     namespace mg = tessal_morphagene::testing;
     auto [bytes, written] = mg::write_reel(mg::markers_of(48'000, {12'000, 30'000}), mg::noise(48'000, 3));

@@ -33,6 +33,8 @@ TEST_F(Decoder, PcmFilesMatchSox) {
         {"s16.aiff", "-r 48000 -c 2 -b 16 -e signed-integer"},
         {"s24.aiff", "-r 32000 -c 3 -b 24 -e signed-integer"},
         {"s32.aiff", "-r 48000 -c 2 -b 32 -e signed-integer"},
+        // 13,233 frames of 3 bytes: sox ends the file without the pad byte.
+        {"s24-odd.aiff", "-r 44110 -c 1 -b 24 -e signed-integer"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(run(std::string("sox -D -n ") + c.sox_format + " '" + p(c.name) +

@@ -50,7 +50,7 @@ std::expected<AudioProperties, InspectionError> read_aiff(Reader& reader) {
     std::uint64_t offset = 12;
     for (int count = 0;; ++count) {
         if (count == max_chunks) return std::unexpected(Err::Limit);
-        auto chunk = read_chunk_head(reader, offset, ByteOrder::Big);
+        auto chunk = read_chunk_head(reader, offset, ByteOrder::Big, LastPad::Optional);
         if (!chunk) return std::unexpected(chunk.error());
         const std::uint32_t size = chunk->size;
         const std::uint64_t body = chunk->body;

@@ -35,8 +35,11 @@ struct ChunkHead {
 
     bool is(std::string_view name) const;
 };
+// Whether the last chunk of the form may end on an odd size without its pad
+// byte: AIFF writers (sox among them) leave it out at the end of the file.
+enum class LastPad { Required, Optional };
 std::expected<ChunkHead, InspectionError> read_chunk_head(Reader& reader, std::uint64_t offset,
-                                                          ByteOrder order);
+                                                          ByteOrder order, LastPad last_pad = LastPad::Required);
 
 inline std::uint16_t le16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));

@@ -34,7 +34,7 @@ bool ChunkHead::is(std::string_view name) const {
 }
 
 std::expected<ChunkHead, InspectionError> read_chunk_head(Reader& reader, std::uint64_t offset,
-                                                          ByteOrder order) {
+                                                          ByteOrder order, LastPad last_pad) {
     auto bytes = reader.read<8>(offset);
     if (!bytes) return std::unexpected(bytes.error());
     ChunkHead chunk;
@@ -43,6 +43,9 @@ std::expected<ChunkHead, InspectionError> read_chunk_head(Reader& reader, std::u
     chunk.body = offset + 8;
     chunk.end = chunk.body + chunk.size + (chunk.size & 1u);
     if (chunk.end < chunk.body) return std::unexpected(Err::Malformed);
+    // The body itself reaches the end exactly: only its pad byte is missing.
+    if (last_pad == LastPad::Optional && (chunk.size & 1u) && chunk.end - 1 == reader.length())
+        chunk.end = reader.length();
     if (chunk.end > reader.length()) return std::unexpected(Err::Truncated);
     return chunk;
 }

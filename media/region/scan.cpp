@@ -38,8 +38,12 @@ std::expected<AudioRegion, DecodeError> scan_chunks(int fd, std::uint64_t workin
         const std::uint32_t size = get32(head.data() + 4, aiff);
         const std::uint64_t body = offset + 8;
         std::uint64_t end;
-        if (__builtin_add_overflow(body, std::uint64_t{size} + (size & 1u), &end) || end > working)
+        if (__builtin_add_overflow(body, std::uint64_t{size} + (size & 1u), &end))
             return std::unexpected(DecodeError::Truncated);
+        // An AIFF file may end right after an odd last chunk, without its pad
+        // byte (the inspection accepts that too).
+        if (aiff && (size & 1u) && end - 1 == working) end = working;
+        if (end > working) return std::unexpected(DecodeError::Truncated);
 
         if (std::memcmp(head.data(), format_id, 4) == 0) {
             if (size > 40 || format) return std::unexpected(DecodeError::Malformed);

@@ -78,6 +78,29 @@ TEST_F(Scan, AiffSkipsTheSoundDataOffset) {
     EXPECT_EQ(region->trailing_zeros, 0u);
 }
 
+TEST_F(Scan, AiffEndingWithoutThePadByteOfAnOddSoundChunk) {
+    Bytes ssnd;
+    put_be32(ssnd, 0);
+    put_be32(ssnd, 0);
+    ssnd.resize(8 + 9, 7);  // three frames of 24-bit mono
+    Bytes chunks = be_chunk("COMM", comm_body(1, 3, 24, 44'100));
+    append(chunks, be_chunk("SSND", ssnd));
+    Bytes file = form("AIFF", chunks);
+    file.pop_back();
+    file[7] -= 1;
+    auto region = scan_bytes(file, ContainerKind::Aiff);
+    ASSERT_TRUE(region);
+    EXPECT_EQ(region->start, 12u + 26u + 16u);
+    EXPECT_EQ(region->length, 9u);
+    EXPECT_EQ(region->trailing_zeros, 1u);
+    // One byte of the sound itself missing as well: still cut short.
+    file.pop_back();
+    file[7] -= 1;
+    auto cut = scan_bytes(file, ContainerKind::Aiff);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), DecodeError::Truncated);
+}
+
 TEST_F(Scan, RefusedChunkLayouts) {
     const Bytes fmt = le_chunk("fmt ", fmt_body(1, 1, 8'000, 8));
     auto wave = [&](std::initializer_list<Bytes> parts) {

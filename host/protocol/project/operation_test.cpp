@@ -124,7 +124,7 @@ TEST(ProjectReelChanges, ReadOrRefusedWithTheJsonReadersWords) {
         {R"({"change":"remove","reel":4294967296})", "invalid value: integer `4294967296`, expected u32"},
         {R"({"change":"remove","reel":-1})", "invalid value: integer `-1`, expected u32"},
         {R"({"change":"remove","reel":"3"})", R"(invalid type: string "3", expected u32)"},
-        {R"({"change":"remove","reel":3.0})", "invalid type: floating point `3`, expected u32"},
+        {R"({"change":"remove","reel":3.0})", "invalid type: floating point `3.0`, expected u32"},
         {R"({"change":"remove","reel":null})", "invalid type: null, expected u32"},
         {R"({"change":"rename","reel":1,"name":5})", "invalid type: integer `5`, expected a string"},
         {R"({"change":"rename","reel":1,"name":")" + std::string(256, 'n') + R"("})", label_words},

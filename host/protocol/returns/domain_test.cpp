@@ -368,6 +368,10 @@ TEST(ExtractNames, FolderAndPrefixRules) {
     EXPECT_EQ(extract::base_name("..tapes.", id), "tapes. 3f9a0c1d");
     EXPECT_EQ(extract::base_name("A/B:C", id), "A-B-C 3f9a0c1d");
     EXPECT_EQ(extract::base_name("x\xc2\x85y", id), "xy 3f9a0c1d");
+    // White space as Unicode has it: no-break, ideographic, line separator.
+    EXPECT_EQ(extract::base_name("\xc2\xa0" "Caf\xc3\xa9\xe3\x80\x80", id), "Caf\xc3\xa9 3f9a0c1d");
+    EXPECT_EQ(extract::base_name("\xe2\x80\xa8\xc2\xa0 \xe3\x80\x80", id), "Card 3f9a0c1d");
+    EXPECT_EQ(extract::base_name("a\xc2\xa0" "b", id), "a\xc2\xa0" "b 3f9a0c1d");
     EXPECT_EQ(extract::prefix_of("mg1.wav"), "mg1");
     EXPECT_EQ(extract::prefix_of("MG1.WAV"), "mg1");
     EXPECT_EQ(extract::prefix_of("mga.Wav"), "mga.wav");

@@ -2,6 +2,7 @@
 
 #include "host/protocol/reel/wire.hpp"
 #include "host/protocol/returns/last.hpp"
+#include "platform/utf8.hpp"
 #include "reel/compile.hpp"
 #include "reel/revision.hpp"
 #include "render/output/cancel.hpp"
@@ -90,8 +91,6 @@ bool plain_relative(std::string_view path) {
     return true;
 }
 
-bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 }  // namespace
 
 std::expected<std::uint64_t, SourceError> Provider::read(const tessal_reel::SourceVersion& version, std::uint64_t start,
@@ -133,10 +132,7 @@ std::string base_name(std::string_view label, std::string_view id) {
     }
     std::size_t first = cleaned.find_first_not_of('.');
     cleaned.erase(0, first == std::string::npos ? cleaned.size() : first);
-    while (!cleaned.empty() && is_white(cleaned.back())) cleaned.pop_back();
-    std::size_t lead = 0;
-    while (lead < cleaned.size() && is_white(cleaned[lead])) ++lead;
-    cleaned.erase(0, lead);
+    cleaned = std::string(tessal_platform::utf8::trim(cleaned));
     if (cleaned.empty()) cleaned = "Card";
     cleaned += ' ';
     // The first 8 bytes, unless they end inside a character.
