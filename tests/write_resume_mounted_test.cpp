@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 using tessal_test::Json;
@@ -20,8 +22,9 @@ protected:
 
     // Prepares slot 1 with a settings change and starts its publication;
     // gives the plan and the job.
-    std::pair<std::string, std::uint32_t> start_publication(WriteClient& client, const std::string& key) {
-        reel(client, 1.0);
+    std::pair<std::string, std::uint32_t> start_publication(WriteClient& client, const std::string& key,
+                                                            double seconds = 1.0) {
+        reel(client, seconds);
         const Json at = client.at();
         const Json settings = Json::parse(R"([{"key":"vsop","value":"1"}])");
         auto planned = client.run({{"op", "write.prepare"}, {"volume", key}, {"reel", at}, {"slot", 1},
@@ -118,4 +121,36 @@ TEST_F(WriteResume, KilledBetweenUnmountAndTheReadOnlyMount) {
     EXPECT_EQ(written["run"], 2);
     cards_.clear();
     check_card(img, written);
+}
+
+TEST_F(WriteResume, PulledWhileWritingTheTemporaryThenPutBackAndContinued) {
+    std::ofstream(folder_ / "other-source", std::ios::binary) << other_bytes;
+    const std::string img = image("kp", 0x57A10013, {{"other.bin", other_bytes}});
+    auto* card = &attach(img, "WPULL");
+    WriteClient client;
+    // Long enough audio that the temporary takes a while to write.
+    auto [plan, job] = start_publication(client, client.key_of(*card), 6.0);
+    bool writing = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(card->mount_path(), error))
+            if (entry.path().filename().string().starts_with("tessal-tmp-") && entry.file_size(error) > 0)
+                writing = true;
+    }
+    ASSERT_TRUE(writing);
+    ASSERT_EQ(tessal_testing::diskutil({"yank", card->device()}).status, 0);
+    const Json stopped = client.follow(job).last;
+    EXPECT_NE(stopped.value("state", ""), "written") << stopped.dump();
+
+    // Put back: the stand-in repairs the volume before mounting it.
+    cards_.clear();
+    card = &attach(img, "WPULL");
+    auto resumed = client.run({{"op", "write.resume"}, {"plan", plan}});
+    ASSERT_EQ(resumed.last.value("state", ""), "written") << resumed.last.dump();
+    auto ejected = client.run({{"op", "write.eject"}, {"plan", plan}});
+    EXPECT_EQ(ejected.last.value("state", ""), "ejected") << ejected.last.dump();
+    EXPECT_EQ(client.contract_failures(), "");
+    cards_.clear();
+    check_card(img, resumed.last["written"]);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,14 +91,15 @@ std::vector<pid_t> processes_with_argument(const std::string& program, const std
     return out;
 }
 
-std::optional<pid_t> spawn_detached(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t actions;
+namespace {
+
+// What every child gets: the given file actions plus no descriptor above 2,
+// default signals, no blocked signal, an empty environment.
+std::optional<pid_t> spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions, short flags) {
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // close_range in the child
     posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
-    for (int fd = 0; fd < 3; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
@@ -109,10 +112,71 @@ std::optional<pid_t> spawn_detached(const std::vector<std::string>& argv) {
     char* no_environment[] = {nullptr};
     pid_t pid = 0;
     const int err = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), no_environment);
-    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (err != 0) return std::nullopt;
     return pid;
+}
+
+}  // namespace
+
+std::optional<pid_t> spawn_detached(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd < 3; ++fd)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    auto pid = spawn(argv, actions, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+std::optional<Finished> run_to_end(const std::vector<std::string>& argv, int ms, std::size_t limit) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+    tessal_platform::UniqueFd read_end(pipe_fds[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    auto pid = spawn(argv, actions, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (!pid) return std::nullopt;
+
+    Finished finished;
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    auto elapsed_ms = [&] {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    };
+    for (;;) {
+        const long left = ms - elapsed_ms();
+        if (left <= 0) {
+            finished.in_time = false;
+            ::kill(*pid, SIGKILL);
+            break;
+        }
+        pollfd p{read_end.get(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) {
+            ::kill(*pid, SIGKILL);
+            break;
+        }
+        if (ready <= 0) continue;
+        char buf[4096];
+        const ssize_t n = ::read(read_end.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // every writer has gone
+        const std::size_t room = limit - std::min(limit, finished.output.size());
+        finished.output.append(buf, std::min(room, static_cast<std::size_t>(n)));
+    }
+    int status = 0;
+    while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return finished;
 }
 
 }  // namespace tessal_diskutil

@@ -29,9 +29,25 @@ bool wait_gone(const ProcessId& process, int ms);
 // arguments, both compared exactly.
 std::vector<pid_t> processes_with_argument(const std::string& program, const std::string& argument);
 
-// Starts a program in a session of its own, its three streams on /dev/null
-// and an empty environment; the pid, or none.
+// Every program the stand-in starts gets an empty environment and no
+// descriptor of ours above 2: whoever ran the stand-in may hold a lock or a
+// pipe on one, and a server that kept it would hold it for as long as the
+// card stays attached.
+
+// Starts a program in a session of its own, its three streams on /dev/null;
+// the pid, or none.
 std::optional<pid_t> spawn_detached(const std::vector<std::string>& argv);
+
+struct Finished {
+    int status = -1;     // the exit status, or 128 + the signal
+    bool in_time = true; // false when it was killed at the deadline
+    std::string output;  // standard output and error, at most the limit
+};
+
+// Runs a program to its end, its input on /dev/null and both its output
+// streams into one pipe; killed after `ms` milliseconds. None when it could
+// not be started.
+std::optional<Finished> run_to_end(const std::vector<std::string>& argv, int ms, std::size_t limit);
 
 void sleep_ms(int ms);
 

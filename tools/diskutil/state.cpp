@@ -54,6 +54,12 @@ std::string to_text(const State& state) {
             {"attacher", process_json(d.attacher)},
             {"owner", process_json(d.owner)},
         });
+        // Written only when a check ran, and read as absent otherwise, so
+        // that older builds of the stand-in sharing this file still read it.
+        if (!d.check.empty()) {
+            disks.back()["check"] = d.check;
+            disks.back()["check_output"] = d.check_output;
+        }
     }
     json::Ordered faults = json::Ordered::array();
     for (const auto& f : state.faults) {
@@ -90,6 +96,8 @@ std::optional<State> from_text(const std::string& text) {
                 if (phase == phase_names[i]) disk.phase = static_cast<Phase>(i);
             disk.attacher = process_of(d.at("attacher"));
             disk.owner = process_of(d.at("owner"));
+            disk.check = d.value("check", std::string());
+            disk.check_output = d.value("check_output", std::string());
             state.disks.push_back(std::move(disk));
         }
         for (const auto& f : root->value("faults", json::Value::array())) {

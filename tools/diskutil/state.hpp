@@ -34,6 +34,10 @@ struct Disk {
     Phase phase = Phase::Attaching;
     std::optional<ProcessId> attacher;  // the stand-in run that attaches it
     std::optional<ProcessId> owner;     // the process the card belongs to
+    // The last check of a volume found not cleanly unmounted: what was done,
+    // in one sentence, and what the checker printed. Empty when none ran.
+    std::string check;
+    std::string check_output;
 
     std::string whole_device() const { return "/dev/disk" + std::to_string(number); }
     // The device of the volume: the slice, or the whole disk.

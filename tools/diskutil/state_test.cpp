@@ -39,6 +39,24 @@ TEST(StandInState, TextRoundTrip) {
     EXPECT_FALSE(from_text("{\"disks\":[{\"number\":1}]}"));
 }
 
+TEST(StandInState, ACheckIsWrittenOnlyWhenOneRanAndIsReadWhenAbsent) {
+    State state;
+    state.disks.resize(2);
+    state.disks[0].number = 4;
+    state.disks[1].number = 5;
+    state.disks[1].check = "The volume was not cleanly unmounted: fsck.vfat -a repaired it before it was mounted.";
+    state.disks[1].check_output = "Dirty bit is set.\n";
+    const std::string text = to_text(state);
+    // The first disk's record is as builds without checks wrote it, and read it.
+    ASSERT_NE(text.find("\"check\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"check\""), text.rfind("\"check\"")) << text;
+    auto back = from_text(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->disks[0].check, "");
+    EXPECT_EQ(back->disks[1].check, state.disks[1].check);
+    EXPECT_EQ(back->disks[1].check_output, state.disks[1].check_output);
+}
+
 TEST(StandInPlist, EscapesTheFiveEntities) {
     EXPECT_EQ(xml_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
     PlistWriter plist;

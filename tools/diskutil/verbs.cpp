@@ -1,5 +1,6 @@
 #include "tools/diskutil/verbs.hpp"
 
+#include "tools/diskutil/check.hpp"
 #include "tools/diskutil/disks.hpp"
 #include "tools/diskutil/plist.hpp"
 
@@ -159,6 +160,17 @@ void media_keys(PlistWriter& plist, const Disk& disk) {
     plist.boolean(!disk.fixed);
 }
 
+// What the check before the last mount did, when one ran (see check.hpp):
+// keys of the stand-in's own, which the real tool does not print.
+void check_keys(PlistWriter& plist, const std::string& check, const std::string* output = nullptr) {
+    if (check.empty()) return;
+    plist.key("StandInCheck");
+    plist.string(check);
+    if (output == nullptr) return;
+    plist.key("StandInCheckOutput");
+    plist.string(*output);
+}
+
 int info(const std::vector<std::string>& args) {
     if (args.size() != 3 || args[1] != "-plist") return fail("usage: info -plist TARGET");
     const std::string& target = args[2];
@@ -209,6 +221,7 @@ int info(const std::vector<std::string>& args) {
         plist.string(identifier(disk.whole_device()));
         plist.key("Size");
         plist.integer(static_cast<std::int64_t>(facts->size));
+        check_keys(plist, disk.check, &disk.check_output);
         plist.key("VolumeName");
         plist.string(disk.name);
         plist.key("VolumeUUID");
@@ -234,6 +247,7 @@ struct Listed {
     std::optional<std::string> slice_uuid;
     std::string name;
     std::string mount_point;
+    std::string check;
 };
 
 void write_listed(PlistWriter& plist, const Listed& disk) {
@@ -256,6 +270,7 @@ void write_listed(PlistWriter& plist, const Listed& disk) {
         }
         plist.key("Size");
         plist.integer(static_cast<std::int64_t>(disk.size));
+        check_keys(plist, disk.check);
         if (!disk.name.empty()) {
             plist.key("VolumeName");
             plist.string(disk.name);
@@ -272,6 +287,7 @@ void write_listed(PlistWriter& plist, const Listed& disk) {
     }
     plist.key("Size");
     plist.integer(static_cast<std::int64_t>(disk.size));
+    if (!disk.slice) check_keys(plist, disk.check);
     if (disk.whole_uuid) {
         plist.key("VolumeUUID");
         plist.string(*disk.whole_uuid);
@@ -292,7 +308,7 @@ int list(const std::vector<std::string>& args) {
     std::vector<Listed> listed;
     // The computer's own disk, as every machine has one.
     struct statvfs root{};
-    Listed own{"disk0", "GUID_partition_scheme", 0, std::nullopt, "disk0s1", "Linux_Filesystem", std::nullopt, "", "/"};
+    Listed own{"disk0", "GUID_partition_scheme", 0, std::nullopt, "disk0s1", "Linux_Filesystem", std::nullopt, "", "/", ""};
     if (::statvfs("/", &root) == 0) own.size = std::uint64_t{root.f_blocks} * root.f_frsize;
     listed.push_back(own);
 
@@ -306,6 +322,7 @@ int list(const std::vector<std::string>& args) {
         entry.size = facts->size;
         entry.name = disk.name;
         entry.mount_point = mount_point;
+        entry.check = disk.check;
         if (disk.whole_disk) {
             // A volume without a partition map: its identity is asked of info.
             entry.whole_content = facts->content;
@@ -324,6 +341,7 @@ int list(const std::vector<std::string>& args) {
             clone.slice_content = facts->content;
             clone.slice_uuid = facts->uuid;
             clone.mount_point.clear();
+            clone.check.clear();
             listed.push_back(clone);
         }
         if (find_kind(faults, FaultKind::Unidentified, disk.number)) {
@@ -420,6 +438,13 @@ int mount(const std::vector<std::string>& args) {
         disk.made_folder = true;
     }
     disk.read_only = read_only;
+    auto ready = ready_to_mount(disk);
+    if (!ready || !*ready) {
+        disk.mount_point.clear();
+        disk.made_folder = false;
+        (void)save_or_report(*locked);
+        return fail("Volume on " + id + " failed to mount: " + (ready ? disk.check : ready.error()));
+    }
     auto started = start_server(disk);
     if (!started) {
         (void)stop_server(disk, true);
@@ -524,8 +549,17 @@ int attach(const std::vector<std::string>& args) {
     };
     if (auto links = make_links(disk); !links) return undo(links.error());
     die("links");
-    if (auto started = start_server(disk); !started) return undo(started.error());
-    die("server");
+    auto ready = ready_to_mount(disk);
+    if (!ready) return undo(ready.error());
+    if (*ready) {
+        if (auto started = start_server(disk); !started) return undo(started.error());
+        die("server");
+    } else {
+        // Attached as a disk whose volume is not mounted; info says why.
+        disk.mount_point.clear();
+        disk.made_folder = false;
+        std::cerr << disk.check << "\n";
+    }
     disk.phase = Phase::Attached;
     *state.find(number) = disk;
     if (!save_or_report(*locked)) return 1;

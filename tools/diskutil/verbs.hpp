@@ -12,6 +12,11 @@
 //
 //   attach IMAGE [--name N] [--fixed] [--whole-disk] [--owner PID]
 //                           inserts a card: prints "diskN<TAB>DEVICE<TAB>MOUNT"
+//                           (MOUNT empty when the volume could not be repaired)
+//
+// Attach and mount check a volume that was not cleanly unmounted before they
+// mount it (check.hpp); info and list then show what the check did under the
+// stand-in's own keys StandInCheck (and, in info, StandInCheckOutput).
 //   detach TARGET           removes it, whatever state it is in
 //   yank TARGET             kills its FUSE server: a card pulled out
 //   fault VERB TARGET KIND [ARG] [--from N] [--caller PID]

@@ -11,7 +11,10 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using tessal_testing::AttachedCard;
@@ -194,6 +197,24 @@ TEST_F(StandIn, AYankedCardFailsUntilDetached) {
     card->detach();
     EXPECT_FALSE(present(folder));
     EXPECT_FALSE(in_mount_table(device));
+}
+
+TEST_F(StandIn, TheServersHoldNoneOfTheCallersDescriptors) {
+    // A lock held, on a descriptor the stand-in inherits, by whoever ran it
+    // (as flock(1) does): it is free again once the caller lets it go.
+    const std::string lock_path = dir_ + "/held.lock";
+    for (int fat : {32, 0}) {
+        SCOPED_TRACE(fat == 0 ? "exFAT" : "FAT32");
+        const int held = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        auto card = AttachedCard::attach(image("fd" + std::to_string(fat) + ".img", {.fat = fat}));
+        ::close(held);
+        ASSERT_TRUE(card) << card.error();
+        const int again = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0) << "the card's server holds the caller's lock";
+        ::close(again);
+    }
 }
 
 TEST_F(StandIn, WholeDiskVolumeHasNoSliceAndIsIdentifiedByInfo) {

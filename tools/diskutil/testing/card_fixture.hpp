@@ -21,6 +21,9 @@
 //   which hold the CTest resource lock "Volumes". Other worktrees may have
 //   cards attached meanwhile: find your own card in a listing by its mount
 //   path or device, never by counting.
+// - A card put back after `yank` (its volume marked as not cleanly unmounted)
+//   is repaired with fsck before it is mounted; one the checker cannot repair
+//   is attached with an empty mount path (tools/diskutil/check.hpp).
 // - The stand-in itself: `diskutil({"fault", "info", card->mount_path(), "hang"})`
 //   and the other verbs of tools/diskutil/verbs.hpp.
 #include <fcntl.h>
