@@ -105,7 +105,10 @@ function(tessal_test_executable exe)
   target_compile_options(${exe} PRIVATE -O1)
   set(properties LABELS ${ARG_LABEL})
   if(ARG_LOCK)
-    list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
+    # The cases under a lock run one at a time: a high cost makes CTest start
+    # them first, so that the others fill the remaining cores meanwhile instead
+    # of leaving the locked ones for a single core at the end.
+    list(APPEND properties RESOURCE_LOCK ${ARG_LOCK} COST 1000)
   endif()
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})
