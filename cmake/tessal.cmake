@@ -8,6 +8,40 @@ set(TESSAL_HEAVY_HEADERS
   <nlohmann/json.hpp> <fmt/format.h> <expected> <string> <vector> <variant>
   <optional> <memory> <functional> <map> <algorithm>)
 
+# With -DTESSAL_UNITY_BUILD=ON the sources are compiled in batches (CMake's
+# unity builds): the headers that a batch shares are parsed and their templates
+# instantiated once for all its files instead of once per file. A file whose
+# file-local names clash with a neighbour's is kept apart with the source
+# property SKIP_UNITY_BUILD_INCLUSION (the lists at the end of each folder's
+# CMakeLists.txt).
+option(TESSAL_UNITY_BUILD "Compile the sources in batches" OFF)
+set(TESSAL_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of a unity build")
+
+function(tessal_unity target)
+  if(TESSAL_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESSAL_UNITY_BATCH_SIZE})
+    # g++ takes a source included into a batch for a header, and warns about
+    # every test fixture in an anonymous namespace as if a header declared it.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
+# The heavy headers are precompiled once for all libraries and once for all test
+# programs (which build at another optimisation level, so cannot share the
+# libraries' one), each in a carrier target that the others reuse it from.
+add_library(tessal_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+target_link_libraries(tessal_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
+target_precompile_headers(tessal_pch PRIVATE ${TESSAL_HEAVY_HEADERS})
+
+add_library(tessal_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+target_link_libraries(tessal_test_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json
+  GTest::gtest GTest::gmock)
+target_precompile_headers(tessal_test_pch PRIVATE ${TESSAL_HEAVY_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+target_compile_options(tessal_test_pch PRIVATE -O1)
+
 function(tessal_component name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -19,7 +53,8 @@ function(tessal_component name)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-    target_precompile_headers(${name} PRIVATE ${TESSAL_HEAVY_HEADERS})
+    target_precompile_headers(${name} REUSE_FROM tessal_pch)
+    tessal_unity(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -62,13 +97,18 @@ function(tessal_test_executable exe)
     add_dependencies(${exe} tessal-diskutil)
     target_compile_definitions(${exe} PRIVATE TESSAL_DISKUTIL_TOOL="$<TARGET_FILE:tessal-diskutil>")
   endif()
-  target_precompile_headers(${exe} PRIVATE ${TESSAL_HEAVY_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+  target_precompile_headers(${exe} REUSE_FROM tessal_test_pch)
+  tessal_unity(${exe})
   # Test code is compiled once and run once: optimising it costs more build
   # time than it saves at run time. The libraries under test stay optimised.
+  # (The shared precompiled header is made at the same level.)
   target_compile_options(${exe} PRIVATE -O1)
   set(properties LABELS ${ARG_LABEL})
   if(ARG_LOCK)
-    list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
+    # The cases under a lock run one at a time: a high cost makes CTest start
+    # them first, so that the others fill the remaining cores meanwhile instead
+    # of leaving the locked ones for a single core at the end.
+    list(APPEND properties RESOURCE_LOCK ${ARG_LOCK} COST 1000)
   endif()
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})

@@ -115,7 +115,9 @@ TEST_F(Crash, KilledAtAnyStepLeavesAtMostAHiddenPartial) {
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0);
     EXPECT_EQ(fs::file_size(out / "mg1.wav"), 8 * full_length + 44 + 12 + 300 * 24);
+#if !defined(__SANITIZE_ADDRESS__)  // a sanitizer keeps freed memory in quarantine
     EXPECT_LT(whole.max_rss_kib, 48 * 1024) << "a 64 MiB reel must not be held in memory";
+#endif
     std::printf("whole render: %.0f ms, peak resident %ld KiB\n",
                 std::chrono::duration<double, std::milli>(took).count(), whole.max_rss_kib);
     reference = tessal_platform::sha256(fx::read_file(out / "mg1.wav"));

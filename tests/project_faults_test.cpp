@@ -81,6 +81,9 @@ std::vector<std::string> partials_in(const fs::path& folder) {
 }  // namespace
 
 TEST(ProjectFaults, AnUnchangedDocumentsTicksTouchNoFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "LeakSanitizer cannot check a process that strace traces";
+#endif
     TempFolder folder;
     ProjectClient client((folder.path() / "untitled").string());
     ASSERT_EQ(client.import({sound(folder, "a.wav")})["state"], "finished");
@@ -159,6 +162,9 @@ TEST(ProjectFaults, AKilledHostLeavesTheLastSaveAndAtMostOneNewerCompleteAutosav
 }
 
 TEST(ProjectFaults, ASaveWhoseFlushFailsChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "LeakSanitizer cannot check a process that strace traces";
+#endif
     TempFolder folder;
     const auto a = sound(folder, "a.wav");
     const auto run = [&](const fs::path& project, const std::vector<std::string>& strace) {
@@ -191,6 +197,9 @@ TEST(ProjectFaults, ASaveWhoseFlushFailsChangesNothing) {
 }
 
 TEST(ProjectFaults, AnAutosaveWhoseFlushFailsShowsFailedAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "LeakSanitizer cannot check a process that strace traces";
+#endif
     TempFolder folder;
     const auto a = sound(folder, "a.wav");
     const auto dry_log = folder.path() / "dry.log";

@@ -209,6 +209,9 @@ TEST_F(ReelSample, WithoutAUsableFolderTheRequestIsUnavailable) {
 // Each file is created new under a hidden name, written, flushed, linked to its
 // final name, its temporary name removed, and the folder flushed.
 TEST_F(ReelSample, AWriteIsCreateWriteFlushLinkUnlinkAndFolderFlush) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "LeakSanitizer cannot check a process that strace traces";
+#endif
     // One log per thread (-ff), so that no other thread's calls interleave.
     const std::string log = dir / "strace.log";
     {

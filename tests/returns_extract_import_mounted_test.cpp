@@ -27,6 +27,9 @@ for arg in sys.argv[2:]:
 )";
 
 TEST_F(ReturnCards, AReturnedReelIsExtractedSpliceBySpliceAndImportedWithItsNames) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "LeakSanitizer cannot check a process that strace traces";
+#endif
     const Bytes samples = noise_bytes(6000, 5);
     const std::string img = image(0x4D470533);
     put(img, "mg1.wav", module_reel(samples, {2000, 4000}, {{0, "Snare"}}));
@@ -196,6 +199,9 @@ TEST_F(ReturnCards, AReturnedReelIsExtractedSpliceBySpliceAndImportedWithItsName
 }
 
 TEST_F(ReturnCards, AnImportIsOneJobAtATimeAndYieldsToAnEditMadeWhileItReads) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "LeakSanitizer cannot check a process that strace traces";
+#endif
     const Bytes reel = module_reel(noise_bytes(3000, 7), {1000, 2000});
     const std::string img = image(0x4D470733);
     put(img, "mg1.wav", reel);

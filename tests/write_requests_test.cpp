@@ -228,7 +228,9 @@ TEST(WriteRequests, DamagedRequestsAreAnsweredInAgreementWithTheContract) {
         }
     }
     EXPECT_GT(peak_kib(host.pid()), 0);
+#if !defined(__SANITIZE_ADDRESS__)  // a sanitizer keeps freed memory in quarantine
     EXPECT_LT(peak_kib(host.pid()), 256 * 1024);
+#endif
     const auto end = host.finish();
     EXPECT_EQ(end.status, 0) << end.stderr_text;
     EXPECT_GT(read, 80);

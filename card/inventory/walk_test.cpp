@@ -234,6 +234,9 @@ TEST(InventoryWalk, RefusesPastEachLimitAndAcceptsExactlyAtIt) {
 }
 
 TEST(InventoryWalk, FiftyThousandEntriesPassAndOneMoreIsRefusedInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer keeps freed memory in quarantine and maps its own shadow: memory use is not bounded there";
+#endif
     TempTree tree;
     for (int i = 0; i < 49'999; ++i) {
         const auto name = tree / ("f" + std::to_string(i));

@@ -150,6 +150,9 @@ Trace traced(const std::string& command, const fs::path& trace_file, const std::
 }
 
 TEST(OutsideTools, StraceSeesEveryLineFlushedAndTheJournalLinkedBeforeTheFolderIsFlushed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "LeakSanitizer cannot check a process that strace traces";
+#endif
     if (shell("/usr/bin/strace -o /dev/null /bin/true").status != 0) GTEST_SKIP() << "strace cannot trace here";
     TempDir dir;
     const auto plan = plan::testing::sample_plan();

@@ -195,6 +195,9 @@ TEST(PublishKilled, AtEveryStopPointTheCardIsOldOrNewAndANewProcessFinishesIt) {
 }
 
 TEST(PublishFaults, InjectedIoErrorsStopTheRunAndAResumptionFinishesIt) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "LeakSanitizer cannot check a process that strace traces";
+#endif
     Scene s("FAULTS", 64);
     ASSERT_TRUE(s.card);
     int round = 0;

@@ -20,19 +20,33 @@
 namespace {
 std::atomic<bool> measuring{false};
 std::atomic<std::size_t> largest_allocation{0};
-}  // namespace
 
-void* operator new(std::size_t n) {
+void* allocate(std::size_t n) noexcept {
     if (measuring.load(std::memory_order_relaxed)) {
         std::size_t seen = largest_allocation.load(std::memory_order_relaxed);
         while (n > seen && !largest_allocation.compare_exchange_weak(seen, n)) {
         }
     }
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    return std::malloc(n == 0 ? 1 : n);
+}
+}  // namespace
+
+// Every plain, array and nothrow form is replaced, so that memory from any of
+// them is freed through the same malloc and free (a sanitizer checks the pairs;
+// the over-aligned forms are left whole to the runtime, which pairs them itself).
+void* operator new(std::size_t n) {
+    if (void* p = allocate(n)) return p;
     throw std::bad_alloc();
 }
+void* operator new[](std::size_t n) { return ::operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 using namespace tessal_morphagene::testing;
 namespace source = tessal_morphagene::inspect::source;

@@ -251,6 +251,9 @@ TEST(CollectKilled, AtSeededMomentsNothingHalfIsLeft) {
 // The system calls of one save, in order: the partial is written, flushed,
 // read back, renamed over project.json, and the folder flushed.
 TEST(SessionTrace, APartialIsWrittenFlushedReadBackRenamedAndItsFolderFlushed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "LeakSanitizer cannot check a process that strace traces";
+#endif
     if (fx::shell("strace -o /dev/null true 2>/dev/null") != 0) GTEST_SKIP() << "strace cannot trace here";
     fx::TempFolder dir;
     const fs::path folder = new_project(dir);

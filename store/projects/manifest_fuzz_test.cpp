@@ -153,6 +153,9 @@ int fuzz(std::uint64_t seeds, int per_seed) {
 }
 
 TEST(ManifestFuzz, MutatedFilesAreReadOrRefusedWithinBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer reserves more address space than the cap on each read allows";
+#endif
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

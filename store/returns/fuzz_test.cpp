@@ -161,9 +161,16 @@ TEST(ReturnsFuzz, EveryComparisonOfDamagedFilesAnswers) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::alarm(300);
+        // A sanitizer maps memory of its own past any such cap: there the
+        // sanitizer itself watches the reads.
+#if defined(__SANITIZE_ADDRESS__)
+        const bool capped = false;
+#else
+        const bool capped = true;
+#endif
         const rlim_t limit = mapped_bytes() + 256 * 1024 * 1024;
         const struct rlimit cap{limit, limit};
-        if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(3);
+        if (capped && ::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(3);
         ::_exit(fuzz(store, bases, 20'260'101, 1'000) ? 0 : 1);
     }
     int status = 0;

@@ -142,6 +142,9 @@ TEST(StoreDurability, AKillAtSeededMomentsLeavesOnlyWholeFiles) {
 // Run twice: under strace, the test commits and saves in a child; the parent
 // reads the trace.
 TEST(StoreDurability, EveryRenameIsFollowedByAFlushOfItsFolder) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "LeakSanitizer cannot check a process that strace traces";
+#endif
     if (const char* traced = std::getenv("TESSAL_TRACED_STORE")) {
         work(traced, 13, 2);
         // A blob into a folder that exists already.

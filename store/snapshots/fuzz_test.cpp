@@ -122,6 +122,9 @@ TEST(ManifestFuzz, DamagedManifestsLoadOrAreRefused) {
 }
 
 TEST(ManifestFuzz, ReadingTakesMemoryInProportionToTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer keeps freed memory in quarantine and maps its own shadow: memory use is not bounded there";
+#endif
     if (!reset_peak() || !peak_resident()) GTEST_SKIP() << "the peak resident size cannot be measured here";
     std::mt19937_64 rng(99);
     const std::string large = manifest::write(generated_manifest(rng, 40000));

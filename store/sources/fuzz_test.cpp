@@ -95,9 +95,16 @@ TEST(Fuzz, EveryDamagedFileGetsAnAnswer) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::alarm(300);  // a hang ends the child, and fails the test
+        // A sanitizer maps memory of its own past any such cap: there the
+        // sanitizer itself watches the reads.
+#if defined(__SANITIZE_ADDRESS__)
+        const bool capped = false;
+#else
+        const bool capped = true;
+#endif
         const rlim_t limit = mapped_bytes() + 256 * 1024 * 1024;
         const struct rlimit cap{limit, limit};
-        if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(3);
+        if (capped && ::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(3);
         ::_exit(fuzz(dir, bases, 20'251'216, 1'200) ? 0 : 1);
     }
     int status = 0;

@@ -1,0 +1,1 @@
+// The carrier of a shared precompiled header: it compiles nothing of its own.
