@@ -3,6 +3,7 @@
 // the reason; and the servers the stand-in starts hold none of its caller's
 // descriptors.
 #include "tools/diskutil/testing/card_fixture.hpp"
+#include "tools/diskutil/testing/image_folder_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,27 +75,13 @@ std::string string_of(const std::string& plist, const std::string& key) {
     return plist.substr(begin, plist.find("</string>", begin) - begin);
 }
 
-class PutBack : public ::testing::Test {
+class PutBack : public tessal_testing::ImageFolderTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tessal-putback-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string image(const std::string& name, tessal_testing::ImageOptions options = {}) {
-        auto made = tessal_testing::make_card_image(dir_ + "/" + name, options);
-        EXPECT_TRUE(made) << made.error();
-        return made.value_or("");
-    }
     std::string info(const AttachedCard& card) {
         auto run = diskutil({"info", "-plist", card.device()});
         EXPECT_EQ(run.status, 0) << run.err;
         return run.out;
     }
-
-    std::string dir_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The stand-in from outside: its verbs on real card images served through FUSE.
 #include "platform/json.hpp"
 #include "tools/diskutil/testing/card_fixture.hpp"
+#include "tools/diskutil/testing/image_folder_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,23 +65,7 @@ tessal_platform::json::Value plistlib(const std::string& plist, const std::strin
     return value.value_or(tessal_platform::json::Value{});
 }
 
-class StandIn : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tessal-standin-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string image(const std::string& name, tessal_testing::ImageOptions options = {}) {
-        auto made = tessal_testing::make_card_image(dir_ + "/" + name, options);
-        EXPECT_TRUE(made) << made.error();
-        return made.value_or("");
-    }
-
-    std::string dir_;
-};
+class StandIn : public tessal_testing::ImageFolderTest {};
 
 }  // namespace
 
