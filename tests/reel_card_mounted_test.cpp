@@ -92,6 +92,24 @@ protected:
         return store_ / "blobs" / sha256.substr(0, 2) / sha256;
     }
 
+    // Saves the session as the project `name` and opens it again in a host
+    // of its own; the project file as saved.
+    Json save_and_reopen(const std::string& name) {
+        const fs::path place = folder_.path() / name;
+        const auto saved = client().result({{"op", "project.save_as"}, {"folder", place.string()}});
+        EXPECT_EQ(saved["outcome"]["outcome"], "saved") << saved.dump();
+        auto& again = fresh_client();
+        const auto started = again.result({{"op", "project.open"}, {"folder", place.string()}})["outcome"];
+        EXPECT_EQ(started["outcome"], "started") << started.dump();
+        Json state;
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            state = again.result({{"op", "project.job"}, {"job", started.value("job", 0u)}})["state"];
+        } while (state["state"] == "running");
+        EXPECT_EQ(state["outcome"]["outcome"], "opened") << state.dump();
+        return Json::parse(bytes_of(place / "project.json"));
+    }
+
     TempFolder folder_;
     fs::path store_;
     std::deque<AttachedCard> cards_;
@@ -127,13 +145,15 @@ TEST_F(CardAudio, AFileOnACardIsCopiedIntoTheStoreAndBoundThereNeverToTheCard) {
     EXPECT_EQ(done["files"], Json({row("TAKE.WAV", added(1, false), true), row("OTHER.WAV", added(2, false), true)}));
 
     const std::string digests[] = {tessal_test::sha256sum(take), tessal_test::sha256sum(other)};
+    const std::string names[] = {"TAKE.WAV", "OTHER.WAV"};
     const auto rows = sources();
     ASSERT_EQ(rows.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(rows[i]["sha256"], digests[i]);
         EXPECT_EQ(rows[i]["managed_audio"], true) << rows[i].dump();
-        // The source's file is the blob named by its digest.
-        EXPECT_EQ(rows[i]["name"], digests[i]);
+        // The source's file is the blob named by its digest; the source is
+        // named by the card file it came from.
+        EXPECT_EQ(rows[i]["name"], names[i]);
         EXPECT_EQ(tessal_test::sha256sum(blob_of(digests[i]).string()), digests[i]);
     }
 
@@ -149,6 +169,16 @@ TEST_F(CardAudio, AFileOnACardIsCopiedIntoTheStoreAndBoundThereNeverToTheCard) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(state["state"], "exported") << state.dump();
+
+    // Saved and opened again, the names stay and the copies are still read.
+    const Json project = save_and_reopen("Takes");
+    const auto reopened = sources();
+    ASSERT_EQ(reopened.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(reopened[i]["name"], names[i]);
+        EXPECT_EQ(reopened[i]["managed_audio"], true) << reopened[i].dump();
+        EXPECT_EQ(project["sources"]["items"][i]["locator"]["path"], fs::canonical(blob_of(digests[i])).string());
+    }
 }
 
 TEST_F(CardAudio, BytesAlreadyOnThisComputersOwnDiskKeepTheirFile) {
@@ -179,7 +209,7 @@ TEST_F(CardAudio, BytesAlreadyOnThisComputersOwnDiskKeepTheirFile) {
     EXPECT_FALSE(rows[1].contains("managed_audio"));
     // The stick's source now reads the verified copy.
     const auto hum_digest = tessal_test::sha256sum(hum);
-    EXPECT_EQ(rows[2]["name"], hum_digest);
+    EXPECT_EQ(rows[2]["name"], "HUM.WAV");
     EXPECT_EQ(rows[2]["managed_audio"], true);
     EXPECT_EQ(tessal_test::sha256sum(blob_of(hum_digest).string()), hum_digest);
     // The copies of the other two were made and verified all the same.
@@ -340,7 +370,7 @@ TEST_F(CardCopy, ASlotReelOpensAsAReelOfItsOwnWithItsSplicesAndLabels) {
     const auto source = sources()[0];
     const std::string version = reels[1]["version"];
     EXPECT_EQ(source["sha256"], version);
-    EXPECT_EQ(source["name"], version);
+    EXPECT_EQ(source["name"], "mg1.wav");
     EXPECT_EQ(source["managed_audio"], true);
     EXPECT_EQ(tessal_test::sha256sum(blob_of(version).string()), version);
 
@@ -351,6 +381,21 @@ TEST_F(CardCopy, ASlotReelOpensAsAReelOfItsOwnWithItsSplicesAndLabels) {
     const auto tenth = client().wait(started_copy(key, reels[10]));
     EXPECT_EQ(tenth["files"], Json({row("mga.wav", new_reel(2, 1, 3))}));
     EXPECT_EQ(client().state()["at"]["reel"], 3);
+
+    // Saved and opened again, the sources keep their card names and still
+    // read the stored copies.
+    const Json project = save_and_reopen("Copies");
+    const std::string tenth_version = reels[10]["version"];
+    const auto reopened = sources();
+    ASSERT_EQ(reopened.size(), 2u);
+    EXPECT_EQ(reopened[0]["name"], "mg1.wav");
+    EXPECT_EQ(reopened[1]["name"], "mga.wav");
+    const auto items = project["sources"]["items"];
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["name"], "mg1.wav");
+    EXPECT_EQ(items[0]["locator"]["path"], fs::canonical(blob_of(version)).string());
+    EXPECT_EQ(items[1]["locator"]["path"], fs::canonical(blob_of(tenth_version)).string());
+    for (const auto& r : reopened) EXPECT_EQ(r["managed_audio"], true) << r.dump();
 }
 
 TEST_F(CardCopy, ASlotFileRewrittenOrACardPulledIsNotCopied) {

@@ -250,6 +250,36 @@ TEST(ManifestWrite, Locators) {
     EXPECT_EQ(*encode_manifest(read->project, 7, folder), base_file());
 }
 
+// A source whose file was copied under another name keeps the name it was
+// imported from: written right after its id, in any schema, and only when
+// kept, so every file without one reads and writes as before.
+TEST(ManifestWrite, AKeptSourceNameRoundTrips) {
+    const auto two = sources::SourceId::issued(2);
+    for (const std::string schema : {"1", "3"}) {
+        std::string file = replaced(base_file(), R"({"id":2,"locator")", R"({"id":2,"name":"MG1 Café.WAV","locator")");
+        if (schema == "1") {
+            file = replaced(file, R"("schema":3)", R"("schema":1)");
+            file = replaced(file, R"("name":"Drums/1",)", "");
+            file = file.substr(0, file.find(R"(,"card_sets")")) + "}\n";
+        }
+        auto read = decode_manifest(file, folder);
+        ASSERT_TRUE(read.has_value()) << schema << ": " << describe(read);
+        EXPECT_EQ(read->project.sources().kept_name(two), "MG1 Café.WAV");
+        EXPECT_EQ(read->project.sources().kept_name(sources::SourceId::issued(1)), std::nullopt);
+        EXPECT_EQ(read->project.sources().locator(two), "/music/b.wav");
+        EXPECT_EQ(encode_manifest(read->project, 7, folder), file) << schema;
+    }
+    auto base = decode_manifest(base_file(), folder);
+    ASSERT_TRUE(base.has_value());
+    Project named = base->project;
+    auto records = named.sources().records();
+    records.sources[1].name = "TAKE.WAV";
+    auto registry = sources::SourceRegistry::restore(records);
+    ASSERT_TRUE(registry.has_value());
+    EXPECT_EQ(registry->kept_name(two), "TAKE.WAV");
+    EXPECT_EQ(registry->records(), records);
+}
+
 // Seeded projects of every shape: what is written reads back as the same
 // project, and writing what was read gives the same bytes.
 TEST(ManifestRoundTrip, GeneratedProjects) {

@@ -60,7 +60,7 @@ RegistryRecords SourceRegistry::records() const {
         out.sources.push_back(PersistedSource{entry.locator_,
                                               versions == owned.end() ? std::vector<PersistedVersion>{}
                                                                       : std::move(versions->second),
-                                              id, entry.current_});
+                                              id, entry.current_, entry.name_});
     }
     out.next_source = next_after(last_source_);
     out.next_version = next_after(last_version_);
@@ -89,7 +89,9 @@ std::expected<SourceRegistry, RestoreRefusal> SourceRegistry::restore(const Regi
             out.by_file_.emplace(v.file_sha256, id);
             top_version = std::max(top_version, id.get());
         }
-        out.sources_.emplace(source.id, Entry::at(source.locator, source.current));
+        Entry entry = Entry::at(source.locator, source.current);
+        entry.name_ = source.name;
+        out.sources_.emplace(source.id, std::move(entry));
         top_source = std::max(top_source, source.id.get());
     }
     if (records.next_source <= top_source) return std::unexpected(R{R::NextSource{}});

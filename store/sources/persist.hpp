@@ -3,6 +3,7 @@
 // source with its locator and versions, and the next identifiers to issue.
 // Facts are not stored; a restored version has none until it is reassessed.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -26,6 +27,7 @@ struct PersistedSource {
     std::vector<PersistedVersion> versions; // ascending by version id
     SourceId id;
     tessal_reel::SourceVersionId current;
+    std::optional<std::string> name = std::nullopt;  // the kept file name, if any
     bool operator==(const PersistedSource&) const = default;
 };
 

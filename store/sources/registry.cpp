@@ -147,8 +147,17 @@ std::expected<void, RegistryError> SourceRegistry::relink(SourceId source, const
     if (!digest) return refuse({RegistryError::File{digest.error()}});
     if (*digest != current->file_sha256) return other_bytes();
     Entry& entry = sources_.at(source);
+    std::optional<std::string> name = std::move(entry.name_);
     entry = Entry::at(path.native(), entry.current_);
+    entry.name_ = std::move(name);
     return {};
+}
+
+bool SourceRegistry::keep_name(SourceId source, std::string name) {
+    const auto found = sources_.find(source);
+    if (found == sources_.end()) return false;
+    found->second.name_ = std::move(name);
+    return true;
 }
 
 std::expected<SourceFacts, RegistryError> SourceRegistry::reassess(SourceId source, ModuleFormat module) {
@@ -201,6 +210,11 @@ std::optional<std::string> SourceRegistry::locator(SourceId source) const {
     const Entry* found = entry(source);
     if (!found) return std::nullopt;
     return found->locator_;
+}
+
+std::optional<std::string> SourceRegistry::kept_name(SourceId source) const {
+    const Entry* found = entry(source);
+    return found ? found->name_ : std::nullopt;
 }
 
 std::optional<SourceId> SourceRegistry::owner(SourceVersionId version) const {

@@ -48,6 +48,9 @@ public:
     const std::optional<std::filesystem::path>& resolved() const { return resolved_; }
     const std::optional<FileIdentity>& identity() const { return identity_; }
     SourceVersionId current() const { return current_; }
+    // The file name the source was imported from, kept when its locator
+    // came to name a copy of that file under another name.
+    const std::optional<std::string>& name() const { return name_; }
 
     bool operator==(const Entry&) const = default;
 
@@ -58,6 +61,7 @@ private:
     std::string locator_;
     std::optional<std::filesystem::path> resolved_;
     std::optional<FileIdentity> identity_;
+    std::optional<std::string> name_;
     SourceVersionId current_;
 };
 
@@ -132,8 +136,12 @@ public:
     // Whether the source's file still holds its current version, without
     // decoding it: `Unchanged`, `NoSuchSource`, or why not.
     FileVerdict recheck(SourceId source) const;
-    // Points the source at another file with the same bytes.
+    // Points the source at another file with the same bytes; a kept name
+    // stays.
     std::expected<void, RegistryError> relink(SourceId source, const std::filesystem::path& path);
+    // Keeps `name` as the file name the source was imported from; false for
+    // an unknown source.
+    bool keep_name(SourceId source, std::string name);
     // Assesses the source's file again; its bytes and decoded audio must be
     // the current version's. Refreshes and answers the facts.
     std::expected<SourceFacts, RegistryError> reassess(SourceId source, ModuleFormat module);
@@ -147,6 +155,8 @@ public:
     std::optional<SourceVersion> current_version(SourceId source) const;
     std::optional<std::filesystem::path> resolved_locator(SourceId source) const;
     std::optional<std::string> locator(SourceId source) const;
+    // The kept file name, if any (see `Entry::name`).
+    std::optional<std::string> kept_name(SourceId source) const;
     std::optional<SourceId> owner(SourceVersionId version) const;
     // Up to `take` source ids after the first `skip`, ascending.
     std::vector<SourceId> source_ids(std::size_t skip, std::size_t take) const;

@@ -168,7 +168,10 @@ TEST_F(Registry, RelinksOnlyToTheSameBytes) {
               (RegistryError{RegistryError::UnknownSource{SourceId::issued(7)}}));
     EXPECT_EQ(registry, before);
 
+    // The name of the file it was imported from outlives the move.
+    ASSERT_TRUE(registry.keep_name(a.source, "TAKE.WAV"));
     ASSERT_TRUE(registry.relink(a.source, dir / "moved" / "a.wav").has_value());
+    EXPECT_EQ(registry.kept_name(a.source), "TAKE.WAV");
     EXPECT_EQ(registry.locator(a.source), (dir / "moved" / "a.wav").string());
     EXPECT_EQ(registry.resolved_locator(a.source), std::filesystem::canonical(dir / "moved" / "a.wav"));
     EXPECT_EQ(registry.current_version(a.source), a.version);

@@ -3,6 +3,7 @@
 #include "card/snapshot/editable.hpp"
 #include "card/volume/probe.hpp"
 #include "host/protocol/card/volumes.hpp"
+#include "host/protocol/reel/reads.hpp"
 #include "host/protocol/returns/store.hpp"
 #include "platform/mounts.hpp"
 
@@ -117,6 +118,11 @@ bool kept_on_own_disk(const SourceRegistry& registry, SourceId source) {
 
 }  // namespace
 
+void keep_name(SourceRegistry& registry, SourceId source, std::string_view path) {
+    const std::string_view name = reads::last_component(path);
+    if (!name.empty()) registry.keep_name(source, reads::lossy_text(name));
+}
+
 std::optional<fs::path> relative_to_mount(const fs::path& path, const fs::path& mount) {
     const auto path_parts = parts(path.native());
     const auto mount_parts = parts(mount.native());
@@ -144,6 +150,9 @@ std::expected<void, ImportProblem> bind_local(SourceRegistry& registry, SourceId
     if (same_components(*locator, local_copy.native())) return {};
     auto relinked = registry.relink(source, local_copy);
     if (!relinked) return std::unexpected(import::problem_of(relinked.error()));
+    // The copy is named by its digest: the source keeps the name of the file
+    // it was imported from.
+    if (!registry.kept_name(source)) keep_name(registry, source, *locator);
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 namespace tessal_host::protocol::reel::import::card_audio {
@@ -42,10 +43,15 @@ CardRead read(SourceRegistry& registry, const std::filesystem::path& path, const
 std::optional<std::filesystem::path> relative_to_mount(const std::filesystem::path& path,
                                                        const std::filesystem::path& mount);
 
+// Keeps the last component of `path`, as text, as the name of the file the
+// source was imported from; nothing when `path` ends in no name.
+void keep_name(SourceRegistry& registry, SourceId source, std::string_view path);
+
 // Makes the source's file one on this computer: a collected copy in the
 // sources folder that still holds the current version stays, as does a
 // locator that already is `local_copy`; otherwise the source is relinked to
-// `local_copy`, whose bytes must be the current version's.
+// `local_copy`, whose bytes must be the current version's, and keeps the name
+// of the file it was read from until then.
 std::expected<void, ImportProblem> bind_local(SourceRegistry& registry, SourceId source,
                                               const std::filesystem::path& local_copy,
                                               const std::optional<std::filesystem::path>& sources_folder);

@@ -58,6 +58,10 @@ std::expected<Made, ImportProblem> made_from_blob(SourceRegistry& registry, cons
         return std::unexpected(ImportProblem::locator_changed);
     if (auto bound = card_audio::bind_local(registry, registered.source, blob, sources_folder); !bound)
         return std::unexpected(bound.error());
+    // A source registered at the copy itself is named by the slot file, not
+    // by the copy's digest.
+    if (!registry.kept_name(registered.source) && registry.locator(registered.source) == blob.native())
+        card_audio::keep_name(registry, registered.source, reel.observed.name);
 
     Made made;
     for (const auto& splice : imported->revision.splices())

@@ -188,7 +188,8 @@ std::expected<result::Sources, Refusal> ReelSession::source_rows(std::uint32_t s
             cap32(id.get()),
             cap32(version->id.get()),
             *text::Digest::make(version->hash.text()),
-            display_name(reads::lossy_text(reads::last_component(registry.locator(id).value_or("")))),
+            display_name(reads::lossy_text(registry.kept_name(id).value_or(
+                std::string(reads::last_component(registry.locator(id).value_or("")))))),
             returns::store::managed_source(root, registry, id),
             cap32(version->frames),
             version->rate,

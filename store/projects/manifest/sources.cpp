@@ -22,6 +22,12 @@ bool inside_folder(std::string_view text) {
     }
 }
 
+// One name a folder could hold: not empty, not "." or "..", and without a
+// separator or a NUL.
+bool file_name(std::string_view text) {
+    return !text.empty() && text != "." && text != ".." && text.find_first_of(std::string_view("/\0", 2)) == text.npos;
+}
+
 Read<std::string> read_locator(const Value& value, const Path& at, const std::filesystem::path& folder,
                                encode::Locator& as_read) {
     MANIFEST_TRY(fields, members<2>(value, at, {"kind", "path"}));
@@ -64,9 +70,26 @@ Read<sources::PersistedVersion> read_version(const Value& value, const Path& at)
 
 Read<sources::PersistedSource> read_source(const Value& value, const Path& at, const std::filesystem::path& folder,
                                            encode::Locators& locators) {
-    MANIFEST_TRY(f, members<4>(value, at, {"id", "locator", "current", "versions"}));
+    const bool named = value.is_object() && value.contains("name");
+    std::array<const Value*, 4> f{};
+    const Value* name_value = nullptr;
+    if (named) {
+        MANIFEST_TRY(g, members<5>(value, at, {"id", "name", "locator", "current", "versions"}));
+        f = {g[0], g[2], g[3], g[4]};
+        name_value = g[1];
+    } else {
+        MANIFEST_TRY(g, members<4>(value, at, {"id", "locator", "current", "versions"}));
+        f = g;
+    }
     MANIFEST_TRY(id, unsigned_int(*f[0], Path(at, "id")));
     if (id == 0) return invalid(at, "id 0");
+    std::optional<std::string> name;
+    if (name_value) {
+        const Path name_at(at, "name");
+        MANIFEST_TRY(name_text, text(*name_value, name_at));
+        if (!file_name(name_text)) return invalid(name_at, "not a file name");
+        name = std::string(name_text);
+    }
     encode::Locator as_read{};
     MANIFEST_TRY(full_path, read_locator(*f[1], Path(at, "locator"), folder, as_read));
     MANIFEST_TRY(current, unsigned_int(*f[2], Path(at, "current")));
@@ -81,7 +104,7 @@ Read<sources::PersistedSource> read_source(const Value& value, const Path& at, c
     const auto source = sources::SourceId::issued(id);
     locators.insert_or_assign(source, std::move(as_read));
     return sources::PersistedSource{std::move(full_path), std::move(versions), source,
-                                    SourceVersionId::issued(current)};
+                                    SourceVersionId::issued(current), std::move(name)};
 }
 
 }  // namespace
@@ -123,10 +146,17 @@ std::string sources(const sources::RegistryRecords& records, const Locators& loc
     };
     auto source = [&](const sources::PersistedSource& s) {
         const Locator& l = locators.at(s.id);
+        const std::string locator =
+            w::object({{"kind", l.kind == Locator::Kind::project ? R"("project")" : R"("absolute")"},
+                       {"path", w::string(l.text)}});
+        if (s.name)
+            return w::object({{"id", w::number(s.id.get())},
+                              {"name", w::string(*s.name)},
+                              {"locator", locator},
+                              {"current", w::number(s.current.get())},
+                              {"versions", w::array(s.versions, version)}});
         return w::object({{"id", w::number(s.id.get())},
-                          {"locator", w::object({{"kind", l.kind == Locator::Kind::project ? R"("project")"
-                                                                                          : R"("absolute")"},
-                                                 {"path", w::string(l.text)}})},
+                          {"locator", locator},
                           {"current", w::number(s.current.get())},
                           {"versions", w::array(s.versions, version)}});
     };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -110,8 +111,11 @@ public:
                     chance(10) ? ~0ull : between(0, 1ull << 40)});
             }
             const auto current = versions[below(versions.size())].version.id;
+            // Every other source keeps the name of a file it was copied from.
+            std::optional<std::string> kept;
+            if (source_ids[i] % 2 == 1) kept = name;
             sources::PersistedSource source{std::move(locator), std::move(versions),
-                                            sources::SourceId::issued(source_ids[i]), current};
+                                            sources::SourceId::issued(source_ids[i]), current, std::move(kept)};
             records.sources.push_back(std::move(source));
         }
         records.next_source = (source_ids.empty() ? 0 : source_ids.back()) + between(1, 5);
