@@ -198,6 +198,39 @@ TEST_F(ReturnCards, AReturnedReelIsExtractedSpliceBySpliceAndImportedWithItsName
     EXPECT_EQ(e.contract_failures(), "");
 }
 
+// The extraction folder is named by the card's label with the white space
+// around it taken off, no-break and ideographic spaces as much as blanks; a
+// label of nothing else gives "Card". (The answer names the folder in
+// printable ASCII, so the label between the spaces is kept ASCII.)
+TEST_F(ReturnCards, TheFolderNameTrimsUnicodeWhiteSpaceAroundTheLabel) {
+    const std::string img = image(0x4D470534);
+    put(img, "mg1.wav", module_reel(noise_bytes(3000, 7), {1000, 2000}));
+    const std::string returns = dir_ / "returns";
+    ::setenv("TESSAL_RETURN_FOLDER", returns.c_str(), 1);
+    ReelClient c;
+    const std::string name = label();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\u00a0" + name + "\u3000", name},
+        {"\u00a0\u3000\u2003", "Card"},
+    };
+    for (const auto& [volume, base] : cases) {
+        std::string snapshot;
+        {
+            auto& card = attach(img, volume);
+            snapshot = capture(c, card);
+            detach();
+        }
+        ASSERT_FALSE(snapshot.empty()) << volume;
+        const auto got =
+            c.result({{"op", "return.extract"}, {"before", snapshot}, {"after", snapshot}, {"slot", 1}})["outcome"];
+        ASSERT_EQ(got.value("status", ""), "extracted") << got.dump();
+        const std::string folder = base + " " + snapshot.substr(0, 8);
+        EXPECT_EQ(got["folder"], folder);
+        EXPECT_TRUE(std::filesystem::is_directory(returns + "/" + folder)) << folder;
+    }
+    EXPECT_EQ(c.contract_failures(), "");
+}
+
 TEST_F(ReturnCards, AnImportIsOneJobAtATimeAndYieldsToAnEditMadeWhileItReads) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "LeakSanitizer cannot check a process that strace traces";
