@@ -32,18 +32,41 @@ endfunction()
 # The heavy headers are precompiled once for all libraries and once for all test
 # programs (which build at another optimisation level, so cannot share the
 # libraries' one), each in a carrier target that the others reuse it from.
-add_library(tessal_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
-target_link_libraries(tessal_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
-target_precompile_headers(tessal_pch PRIVATE ${TESSAL_HEAVY_HEADERS})
+#
+# A precompiled <nlohmann/json.hpp> still costs every file that includes it a
+# second or two: the header's own inline functions make g++ instantiate the
+# parser and the serializer at the end of each file. The components that hardly
+# speak JSON (LIGHT_PCH) therefore get a second pair of carriers without it,
+# and their few files that do include it parse it themselves.
+set(TESSAL_LIGHT_HEADERS ${TESSAL_HEAVY_HEADERS})
+list(REMOVE_ITEM TESSAL_LIGHT_HEADERS <nlohmann/json.hpp>)
 
-add_library(tessal_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
-target_link_libraries(tessal_test_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json
-  GTest::gtest GTest::gmock)
-target_precompile_headers(tessal_test_pch PRIVATE ${TESSAL_HEAVY_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
-target_compile_options(tessal_test_pch PRIVATE -O1)
+function(tessal_pch_carrier name)
+  cmake_parse_arguments(ARG "TEST" "" "HEADERS" ${ARGN})
+  add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(${name} PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
+  if(ARG_TEST)
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(${name} PRIVATE ${ARG_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+    target_compile_options(${name} PRIVATE -O1)
+  else()
+    target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+  endif()
+endfunction()
+
+tessal_pch_carrier(tessal_pch HEADERS ${TESSAL_HEAVY_HEADERS})
+tessal_pch_carrier(tessal_test_pch TEST HEADERS ${TESSAL_HEAVY_HEADERS})
+tessal_pch_carrier(tessal_light_pch HEADERS ${TESSAL_LIGHT_HEADERS})
+tessal_pch_carrier(tessal_light_test_pch TEST HEADERS ${TESSAL_LIGHT_HEADERS})
 
 function(tessal_component name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "LIGHT_PCH" "" "DEPS;EXCLUDE" ${ARGN})
+  set(pch tessal_pch)
+  set(test_pch tessal_test_pch)
+  if(ARG_LIGHT_PCH)
+    set(pch tessal_light_pch)
+    set(test_pch tessal_light_test_pch)
+  endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$|/tests/|/testing/")
   foreach(pattern IN LISTS ARG_EXCLUDE)
@@ -53,7 +76,7 @@ function(tessal_component name)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-    target_precompile_headers(${name} REUSE_FROM tessal_pch)
+    target_precompile_headers(${name} REUSE_FROM ${pch})
     tessal_unity(${name})
   else()
     add_library(${name} INTERFACE)
@@ -69,11 +92,12 @@ function(tessal_component name)
   list(FILTER mounted INCLUDE REGEX "_mounted_test\\.cpp$")
   list(FILTER tests EXCLUDE REGEX "_mounted_test\\.cpp$")
   if(tests)
-    tessal_test_executable(${name}_tests LABEL ${name} SOURCES ${tests} ${helpers} LIBS ${name})
+    tessal_test_executable(${name}_tests LABEL ${name} SOURCES ${tests} ${helpers} LIBS ${name}
+      PCH ${test_pch})
   endif()
   if(mounted)
     tessal_test_executable(${name}_mounted_tests LABEL ${name} SOURCES ${mounted} ${helpers} LIBS ${name}
-      LOCK Volumes)
+      LOCK Volumes PCH ${test_pch})
   endif()
 endfunction()
 
@@ -84,7 +108,10 @@ endfunction()
 # (tools/diskutil/testing/) finds the disk-tool stand-in through
 # TESSAL_DISKUTIL_TOOL.
 function(tessal_test_executable exe)
-  cmake_parse_arguments(ARG "" "LABEL;LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;LOCK;PCH" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_PCH)
+    set(ARG_PCH tessal_test_pch)
+  endif()
   if(ARG_LOCK)
     # Held by the whole process, so that runs in other checkouts wait too.
     list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/volumes_lock.cpp)
@@ -97,7 +124,7 @@ function(tessal_test_executable exe)
     add_dependencies(${exe} tessal-diskutil)
     target_compile_definitions(${exe} PRIVATE TESSAL_DISKUTIL_TOOL="$<TARGET_FILE:tessal-diskutil>")
   endif()
-  target_precompile_headers(${exe} REUSE_FROM tessal_test_pch)
+  target_precompile_headers(${exe} REUSE_FROM ${ARG_PCH})
   tessal_unity(${exe})
   # Test code is compiled once and run once: optimising it costs more build
   # time than it saves at run time. The libraries under test stay optimised.
