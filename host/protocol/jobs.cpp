@@ -47,7 +47,7 @@ std::uint32_t next_number(std::uint32_t last) {
     return next == 0 ? 1 : next;
 }
 
-bool launch_detached(std::string_view name, std::move_only_function<void()> body) {
+bool launch_detached(std::string_view name, tessal_platform::MoveOnlyFunction<void()> body) {
     return tessal_platform::start_detached(name, std::move(body)).has_value();
 }
 
