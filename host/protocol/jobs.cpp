@@ -16,7 +16,7 @@ std::uint32_t process_start() {
     if (auto random = tessal_platform::random_u64()) {
         seed = *random;
     } else {
-        // getrandom does not fail once the system is up; should it, distinct
+        // The random source does not fail once the system is up; should it, distinct
         // registries and runs still start apart.
         seed = static_cast<std::uint64_t>(
                    std::chrono::steady_clock::now().time_since_epoch().count()) ^
