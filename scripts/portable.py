@@ -89,6 +89,8 @@ def units_of(database):
         kind = 'test' if '-DGTEST_HAS_PTHREAD=1' in flags else 'lib'
         if os.path.basename(path).startswith('unity_'):
             members = [line.split('"')[1] for line in open(path) if line.startswith('#include "')]
+            # A file generated at build time is not there before the build.
+            members = [m for m in members if not m.startswith(os.path.join(ROOT, 'build'))]
             units.append((flags, path, members, kind))
         elif path.endswith('.cpp') and not path.startswith(os.path.join(ROOT, 'build')):
             units.append((flags, path, [path], kind))
@@ -161,8 +163,13 @@ def build_pch(runner, variant, workdir, flags, kind):
 
 def check_alone(runner, variant, flags, source, kind):
     """One source alone; with the precompiled header of `kind`, or with none."""
-    argv = [variant.compiler, *flags, *variant.extra, *(variant.pch_args[kind] if kind else []),
-            '-fsyntax-only', source]
+    action = ['-fsyntax-only']
+    if variant.pch_kind == 'gcc' and 'hwy/foreach_target.h' in open(source, errors='replace').read():
+        # The cross compiler fails inside its own SVE header when it only
+        # checks the syntax of a kernel compiled for every target: such a
+        # source is compiled to an object that is thrown away.
+        kind, action = None, ['-c', '-o', '/dev/null']
+    argv = [variant.compiler, *flags, *variant.extra, *(variant.pch_args[kind] if kind else []), *action, source]
     rc, text = runner.run(argv, ROOT)
     if rc != 0 or text.strip():
         runner.fault(variant.name, source, text)
@@ -199,13 +206,14 @@ def main():
     a.workdir = os.path.realpath(a.workdir)
     os.makedirs(a.workdir, exist_ok=True)
 
-    # OpenSSL keeps one generated header per architecture; its contents are
+    # OpenSSL keeps two generated headers per architecture; their contents are
     # the same on every 64-bit Linux, so the host's serves the cross compile.
     aarch64_include = os.path.join(a.workdir, 'aarch64-include')
     os.makedirs(os.path.join(aarch64_include, 'openssl'), exist_ok=True)
-    link = os.path.join(aarch64_include, 'openssl', 'configuration.h')
-    if not os.path.lexists(link):
-        os.symlink('/usr/include/x86_64-linux-gnu/openssl/configuration.h', link)
+    for name in ('configuration.h', 'opensslconf.h'):
+        link = os.path.join(aarch64_include, 'openssl', name)
+        if not os.path.lexists(link):
+            os.symlink(f'/usr/include/x86_64-linux-gnu/openssl/{name}', link)
 
     variants = [
         Variant('clang-libc++', 'clang++-16', a.clang_db, [], 'clang'),
