@@ -32,14 +32,6 @@ std::expected<void, SysError> full_flush(int fd) {
     }
 }
 
-void start_writeback(int fd) {
-#ifdef __linux__
-    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-    (void)fd;
-#endif
-}
-
 std::expected<void, SysError> full_flush_file(const std::filesystem::path& path) {
     auto fd = open_file(path, O_RDONLY);
     if (!fd) return std::unexpected(fd.error());

@@ -11,13 +11,13 @@ namespace {
 
 struct Launch {
     std::string name;
-    std::move_only_function<void()> body;
+    MoveOnlyFunction<void()> body;
 };
 
 void* thread_top(void* arg) {
     std::unique_ptr<Launch> launch(static_cast<Launch*>(arg));
     // A name is only a help for debugging: its failure is ignored.
-    (void)pthread_setname_np(pthread_self(), launch->name.c_str());
+    name_this_thread(launch->name.c_str());
     try {
         launch->body();
     } catch (...) {
@@ -27,7 +27,7 @@ void* thread_top(void* arg) {
 }
 
 std::expected<pthread_t, SysError> start(std::string_view name,
-                                         std::move_only_function<void()> body, bool detached) {
+                                         MoveOnlyFunction<void()> body, bool detached) {
     pthread_attr_t attr;
     if (const int err = pthread_attr_init(&attr); err != 0) return std::unexpected(SysError{err});
     struct AttrGuard {
@@ -56,14 +56,14 @@ std::string_view thread_name_for(std::string_view name) {
 }
 
 std::expected<void, SysError> start_detached(std::string_view name,
-                                             std::move_only_function<void()> body) {
+                                             MoveOnlyFunction<void()> body) {
     auto id = start(name, std::move(body), true);
     if (!id) return std::unexpected(id.error());
     return {};
 }
 
 std::expected<JoinableThread, SysError> start_joinable(std::string_view name,
-                                                       std::move_only_function<void()> body) {
+                                                       MoveOnlyFunction<void()> body) {
     auto id = start(name, std::move(body), false);
     if (!id) return std::unexpected(id.error());
     return JoinableThread(*id);

@@ -2,6 +2,7 @@
 // Threads as the host starts them: a 2 MiB stack, a name of at most 15 bytes
 // (the Linux limit; longer names keep their first 15 bytes), and a body whose
 // every escaping exception is caught at the thread's top.
+#include "platform/move_only_function.hpp"
 #include "platform/sys_error.hpp"
 
 #include <cstddef>
@@ -19,10 +20,14 @@ inline constexpr std::size_t thread_name_max_bytes = 15;
 // The name a thread is given: the first 15 bytes of `name`.
 std::string_view thread_name_for(std::string_view name);
 
+// Names the calling thread, for debuggers and process listings; a failure
+// is ignored.
+void name_this_thread(const char* name);
+
 // Starts a detached thread running `body`. Failing to name the thread never
 // fails the start; failing to create it does.
 std::expected<void, SysError> start_detached(std::string_view name,
-                                             std::move_only_function<void()> body);
+                                             MoveOnlyFunction<void()> body);
 
 // A thread that its owner may wait for. If the owner never joins it, it is
 // detached when the handle goes.
@@ -41,7 +46,7 @@ public:
 
 private:
     friend std::expected<JoinableThread, SysError> start_joinable(
-        std::string_view, std::move_only_function<void()>);
+        std::string_view, MoveOnlyFunction<void()>);
     explicit JoinableThread(pthread_t id) : id_(id), joinable_(true) {}
     void detach();
 
@@ -50,6 +55,6 @@ private:
 };
 
 std::expected<JoinableThread, SysError> start_joinable(std::string_view name,
-                                                       std::move_only_function<void()> body);
+                                                       MoveOnlyFunction<void()> body);
 
 }  // namespace tessal_platform

@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 
+#include "platform/byte_order.hpp"
 #include "reel/error.hpp"
 #include "reel/ids.hpp"
 
@@ -17,7 +18,10 @@ namespace tessal_reel::source {
 struct ContentHash {
     std::array<std::uint8_t, 32> bytes{};
 
-    auto operator<=>(const ContentHash&) const = default;
+    bool operator==(const ContentHash&) const = default;
+    std::strong_ordering operator<=>(const ContentHash& other) const {
+        return tessal_platform::compare_bytes(bytes, other.bytes);
+    }
     // 64 lowercase hexadecimal digits, first byte first.
     std::string text() const;
 };

@@ -2,6 +2,7 @@
 // checked with soxi, a RIFF walk of our own and the sources' own samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 

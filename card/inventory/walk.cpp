@@ -1,6 +1,7 @@
 #include "card/inventory/walk.hpp"
 
 #include "card/inventory/clutter.hpp"
+#include "platform/file_times.hpp"
 #include "platform/files.hpp"
 #include "platform/sha256.hpp"
 #include "platform/utf8.hpp"
@@ -209,8 +210,8 @@ private:
         if (::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
             item.kind = kind_of_mode(status.st_mode);
             item.size = status.st_size < 0 ? 0 : static_cast<std::uint64_t>(status.st_size);
-            item.modified_seconds = status.st_mtim.tv_sec;
-            item.modified_nanos = status.st_mtim.tv_nsec;
+            item.modified_seconds = tessal_platform::modified_time(status).tv_sec;
+            item.modified_nanos = tessal_platform::modified_time(status).tv_nsec;
             item.inode = status.st_ino;
             return {};
         }

@@ -4,6 +4,7 @@
 #include "platform/files.hpp"
 #include "platform/mounts.hpp"
 #include "platform/os_error.hpp"
+#include "platform/page_cache.hpp"
 #include "platform/rename.hpp"
 #include "platform/utf8.hpp"
 
@@ -31,7 +32,7 @@ struct DirCloser {
 // Asks the system to drop the file's cached pages, so that the next reads
 // come from the medium.
 std::expected<void, MediumError> drop_cache(int fd) {
-    const int err = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    const int err = tessal_platform::drop_cached_pages(fd);
     if (err != 0) return std::unexpected(MediumError::os(err));
     return {};
 }

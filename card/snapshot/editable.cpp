@@ -3,6 +3,7 @@
 #include "card/snapshot/editable.hpp"
 
 #include "card/snapshot/capture.hpp"
+#include "platform/file_times.hpp"
 #include "store/volumes.hpp"
 
 #include <cerrno>
@@ -186,8 +187,8 @@ std::expected<fs::path, EditableFailure> copy_source(const Volume& chosen, std::
         item.display = std::string(path);
         item.kind = inventory::ItemKind::File;
         item.size = opened->status.st_size < 0 ? 0 : static_cast<std::uint64_t>(opened->status.st_size);
-        item.modified_seconds = opened->status.st_mtim.tv_sec;
-        item.modified_nanos = opened->status.st_mtim.tv_nsec;
+        item.modified_seconds = tessal_platform::modified_time(opened->status).tv_sec;
+        item.modified_nanos = tessal_platform::modified_time(opened->status).tv_nsec;
         item.inode = opened->status.st_ino;
         return item;
     };

@@ -1,6 +1,8 @@
 #include "card/snapshot/passes.hpp"
 
 #include "platform/direct_reads.hpp"
+#include "platform/file_times.hpp"
+#include "platform/page_cache.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,8 +25,9 @@ std::uint64_t size_of(const struct stat& status) {
 }
 
 bool same_identity(const struct stat& status, const Item& item) {
-    return size_of(status) == item.size && status.st_mtim.tv_sec == item.modified_seconds &&
-           status.st_mtim.tv_nsec == item.modified_nanos && (item.size == 0 || status.st_ino == item.inode);
+    const timespec modified = tessal_platform::modified_time(status);
+    return size_of(status) == item.size && modified.tv_sec == item.modified_seconds &&
+           modified.tv_nsec == item.modified_nanos && (item.size == 0 || status.st_ino == item.inode);
 }
 
 // The check at the end of every read: the file kept its identity and exactly
@@ -37,7 +40,7 @@ bool identity_holds(int file, const Item& item, std::uint64_t bytes_read) {
 
 // Pages already read need not stay in the cache either; a refusal changes
 // nothing here.
-void drop_cache(int file) { (void)::posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED); }
+void drop_cache(int file) { (void)tessal_platform::drop_cached_pages(file); }
 
 IoError store_failure(const StoreError& error) {
     if (const auto* io = error.get<StoreError::Io>()) return IoError{io->error.kind, error.text()};
@@ -118,7 +121,7 @@ Opening open(const Root& root, const Item& item) {
     }
     if (!same_identity(opened->status, item)) return outcome::Changed{};
     // What is read must come from the card, not from an earlier read's cache.
-    const bool cached = ::posix_fadvise(opened->file.get(), 0, 0, POSIX_FADV_DONTNEED) != 0;
+    const bool cached = tessal_platform::drop_cached_pages(opened->file.get()) != 0;
     return outcome::Open{std::move(opened->file), cached};
 }
 

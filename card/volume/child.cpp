@@ -1,6 +1,7 @@
 #include "card/volume/child.hpp"
 
 #include "platform/os_error.hpp"
+#include "platform/processes.hpp"
 #include "platform/threads.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -14,7 +15,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,9 +87,9 @@ Failure start_failure(int err) { return {Failure::Kind::Start, os_text(err)}; }
 std::expected<Ended, Failure> run(const std::string& program, const std::vector<std::string>& args,
                                   const Bounds& bounds) {
     int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(start_failure(errno));
+    if (tessal_platform::open_cloexec_pipe(out) != 0) return std::unexpected(start_failure(errno));
     UniqueFd out_read(out[0]), out_write(out[1]);
-    if (::pipe2(err, O_CLOEXEC) != 0) return std::unexpected(start_failure(errno));
+    if (tessal_platform::open_cloexec_pipe(err) != 0) return std::unexpected(start_failure(errno));
     UniqueFd err_read(err[0]), err_write(err[1]);
 
     posix_spawn_file_actions_t actions;
@@ -139,7 +139,7 @@ std::expected<Ended, Failure> run(const std::string& program, const std::vector<
     ::fcntl(err_read.get(), F_SETFL, ::fcntl(err_read.get(), F_GETFL) | O_NONBLOCK);
     // Readable once the child has ended, so that a poll wakes at its end and
     // not only at the next interval; without it the polls just sleep.
-    const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const UniqueFd ended = tessal_platform::child_end_watch(pid);
     Ended result;
     bool errors_open = true;
     for (;;) {

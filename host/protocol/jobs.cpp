@@ -16,7 +16,7 @@ std::uint32_t process_start() {
     if (auto random = tessal_platform::random_u64()) {
         seed = *random;
     } else {
-        // getrandom does not fail once the system is up; should it, distinct
+        // The random source does not fail once the system is up; should it, distinct
         // registries and runs still start apart.
         seed = static_cast<std::uint64_t>(
                    std::chrono::steady_clock::now().time_since_epoch().count()) ^
@@ -47,7 +47,7 @@ std::uint32_t next_number(std::uint32_t last) {
     return next == 0 ? 1 : next;
 }
 
-bool launch_detached(std::string_view name, std::move_only_function<void()> body) {
+bool launch_detached(std::string_view name, tessal_platform::MoveOnlyFunction<void()> body) {
     return tessal_platform::start_detached(name, std::move(body)).has_value();
 }
 

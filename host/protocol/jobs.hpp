@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/move_only_function.hpp"
+
 namespace tessal_host::protocol::jobs {
 
 // A job whose work is still going: progress so far, progress at the end, and
@@ -87,8 +89,8 @@ std::uint32_t next_number(std::uint32_t last);
 
 // Starts a detached job thread (2 MiB stack, the given name); false when the
 // thread could not be made.
-using Launcher = bool (*)(std::string_view name, std::move_only_function<void()> body);
-bool launch_detached(std::string_view name, std::move_only_function<void()> body);
+using Launcher = bool (*)(std::string_view name, tessal_platform::MoveOnlyFunction<void()> body);
+bool launch_detached(std::string_view name, tessal_platform::MoveOnlyFunction<void()> body);
 
 // One job's state behind its own lock, shared by the registry's entry and the
 // job's thread.
@@ -158,7 +160,7 @@ template <class T>
 class Jobs {
 public:
     // The work: run once on the job's thread with its counter and cancel flag.
-    using Work = std::move_only_function<WorkEnd<T>(Counter&, const std::atomic<bool>&)>;
+    using Work = tessal_platform::MoveOnlyFunction<WorkEnd<T>(Counter&, const std::atomic<bool>&)>;
 
     explicit Jobs(std::string name) : Jobs(std::move(name), process_start(), detail::launch_detached) {}
     Jobs(const Jobs&) = delete;

@@ -62,7 +62,7 @@ struct Gate {
     std::shared_future<void> opened = open.get_future().share();
 };
 
-bool launch_fails(std::string_view, std::move_only_function<void()>) { return false; }
+bool launch_fails(std::string_view, tessal_platform::MoveOnlyFunction<void()>) { return false; }
 
 }  // namespace
 

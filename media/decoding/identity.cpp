@@ -1,5 +1,7 @@
 #include "media/decoding/identity.hpp"
 
+#include "platform/file_times.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -10,8 +12,9 @@ namespace {
 // Nanoseconds below zero before the epoch borrow one second; anything still
 // outside 0..999,999,999 makes the time invalid.
 std::optional<std::pair<std::int64_t, std::uint32_t>> normalised_mtime(const struct stat& st) {
-    std::int64_t seconds = st.st_mtim.tv_sec;
-    std::int64_t nanos = st.st_mtim.tv_nsec;
+    const timespec modified = tessal_platform::modified_time(st);
+    std::int64_t seconds = modified.tv_sec;
+    std::int64_t nanos = modified.tv_nsec;
     if (seconds <= 0 && nanos >= -999'999'999 && nanos <= -1) {
         seconds -= 1;
         nanos += 1'000'000'000;

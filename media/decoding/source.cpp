@@ -23,7 +23,6 @@ AudioSource::AudioSource(std::vector<std::uint8_t> header, std::uint64_t region_
     : header_(std::move(header)),
       region_start_(region_start),
       region_length_(region_length),
-      trailing_zeros_(trailing_zeros),
       total_(header_.size() + region_length + trailing_zeros),
       file_(std::move(file)) {}
 

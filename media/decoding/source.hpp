@@ -47,7 +47,6 @@ private:
     std::vector<std::uint8_t> header_;
     std::uint64_t region_start_;
     std::uint64_t region_length_;
-    std::uint64_t trailing_zeros_;
     std::uint64_t total_;
     std::uint64_t position_ = 0;
     OwnedFd file_;

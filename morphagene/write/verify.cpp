@@ -2,8 +2,10 @@
 
 // g++ 12 warns that moving a failure whose variant holds a refusal may read
 // uninitialised bytes of the variant's other members; the moves only touch
-// the active member.
+// the active member. (Clang has no such warning.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <algorithm>
 #include <limits>

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -155,7 +156,20 @@ TEST(AuditionFiles, TheMachineClassFollowsTheProcessorsFlags) {
     EXPECT_EQ(au::machine::class_of(true, false), "x86_64+avx+sse3");
     EXPECT_EQ(au::machine::class_of(false, true), "x86_64+fma+sse3");
     EXPECT_EQ(au::machine::class_of(true, true), "x86_64+avx+fma+sse3");
+}
 
+TEST(AuditionFiles, AnotherProcessorHasAClassOfItsOwn) {
+    // Its kernels round otherwise than an x86 machine's: sharing an entry
+    // with one would hand out samples that this machine does not render.
+    EXPECT_EQ(au::machine::class_of_other("aarch64", "NEON"), "aarch64+neon");
+    EXPECT_EQ(au::machine::class_of_other("aarch64", "SVE2"), "aarch64+sve2");
+#if !defined(__x86_64__) && !defined(__i386__)
+    EXPECT_EQ(au::machine::machine_class().rfind("x86_64", 0), std::string::npos) << au::machine::machine_class();
+#endif
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+TEST(AuditionFiles, TheMachineClassIsTheProcessorsFlags) {
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::string line;
     bool avx = false, fma = false;
@@ -171,6 +185,7 @@ TEST(AuditionFiles, TheMachineClassFollowsTheProcessorsFlags) {
     }
     EXPECT_EQ(au::machine::machine_class(), au::machine::class_of(avx, fma));
 }
+#endif
 
 // Seeded byte mutations of a stored record: each is parsed or refused, and a
 // parse whose encoding equals the bytes is the record those bytes say.

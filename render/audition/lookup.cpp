@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/files.hpp"
+#include "platform/page_cache.hpp"
 #include "platform/sha256.hpp"
 #include "render/audition/cache.hpp"
 #include "render/audition/layout.hpp"
@@ -45,7 +46,7 @@ std::optional<std::string> read_record(const std::filesystem::path& path) {
 std::optional<std::string> file_sha256(const std::filesystem::path& path) {
     auto fd = tessal_platform::open_file(path, O_RDONLY);
     if (!fd) return std::nullopt;
-    ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    tessal_platform::advise_sequential_reads(fd->get());
     const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(hash_block);
     tessal_platform::Sha256Hasher hasher;
     for (;;) {

@@ -3,6 +3,8 @@
 // eviction; failures leave nothing half made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include "media/testing/audio_fixtures.hpp"

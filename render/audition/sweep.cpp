@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/file_times.hpp"
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
 #include "render/audition/layout.hpp"
@@ -87,13 +88,13 @@ void sweep_shard(int root_fd, const std::string& shard, std::uint32_t pid, const
         if (::fstatat(fd, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         const std::string name = tessal_platform::utf8::lossy(raw);
         if (auto partial = partial_name(name)) {
-            if (partial->pid != pid && old_enough(st.st_mtim, now)) ::unlinkat(fd, raw.c_str(), 0);
+            if (partial->pid != pid && old_enough(tessal_platform::modified_time(st), now)) ::unlinkat(fd, raw.c_str(), 0);
             continue;
         }
         auto file = entry_file(name);
         if (!file || layout::shard_name(file->first) != shard) continue;
         (file->second ? records : wavs)[file->first] =
-            FileSeen{raw, static_cast<std::uint64_t>(st.st_size), st.st_mtim};
+            FileSeen{raw, static_cast<std::uint64_t>(st.st_size), tessal_platform::modified_time(st)};
     }
     for (const auto& [key, wav] : wavs) {
         if (records.contains(key)) continue;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/byte_order.hpp"
 #include "store/identity.hpp"
 
 namespace tessal_store::card_sets::id {
@@ -26,7 +27,10 @@ public:
     // CardSetId(00ff…)
     std::string debug() const { return "CardSetId(" + to_hex() + ")"; }
 
-    auto operator<=>(const CardSetId&) const = default;
+    bool operator==(const CardSetId&) const = default;
+    std::strong_ordering operator<=>(const CardSetId& other) const {
+        return tessal_platform::compare_bytes(bytes_, other.bytes_);
+    }
 
 private:
     identity::Bytes16 bytes_;

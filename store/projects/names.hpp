@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/byte_order.hpp"
 #include "store/identity.hpp"
 
 namespace tessal_store::projects::names {
@@ -22,7 +23,10 @@ public:
     // 32 lowercase hexadecimal digits.
     std::string to_hex() const { return identity::to_hex(bytes_); }
 
-    auto operator<=>(const ProjectId&) const = default;
+    bool operator==(const ProjectId&) const = default;
+    std::strong_ordering operator<=>(const ProjectId& other) const {
+        return tessal_platform::compare_bytes(bytes_, other.bytes_);
+    }
 
 private:
     identity::Bytes16 bytes_;

@@ -2,6 +2,7 @@
 // The program's one SHA-256 value: it names blobs and snapshots and is carried
 // by everything that keeps or compares file contents. `Hasher` computes it
 // over data that arrives in pieces.
+#include "platform/byte_order.hpp"
 #include "platform/json.hpp"
 #include "platform/sha256.hpp"
 
@@ -23,7 +24,10 @@ struct Sha256 {
     std::array<std::uint8_t, 32> bytes{};
 
     // Ordered by the bytes, first byte most significant: the order of the text.
-    auto operator<=>(const Sha256&) const = default;
+    bool operator==(const Sha256&) const = default;
+    std::strong_ordering operator<=>(const Sha256& other) const {
+        return tessal_platform::compare_bytes(bytes, other.bytes);
+    }
 
     static Sha256 of(std::span<const std::uint8_t> data);
     static Sha256 of(std::string_view data);

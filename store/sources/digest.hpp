@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "platform/byte_order.hpp"
 #include "platform/sha256.hpp"
 
 namespace tessal_store::sources::digest {
@@ -16,7 +17,10 @@ template <class Tag>
 struct Sha256Digest {
     tessal_platform::Sha256Bytes bytes{};
 
-    auto operator<=>(const Sha256Digest&) const = default;
+    bool operator==(const Sha256Digest&) const = default;
+    std::strong_ordering operator<=>(const Sha256Digest& other) const {
+        return tessal_platform::compare_bytes(bytes, other.bytes);
+    }
     // 64 lowercase hexadecimal digits, two per byte in order.
     std::string to_hex() const { return tessal_platform::to_hex(bytes); }
 };

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/file_times.hpp"
 #include "platform/files.hpp"
 
 namespace tessal_store::sources::io {
@@ -29,10 +30,11 @@ std::unexpected<FileVerdict> read_failed() { return refuse(Kind::Unreadable, Rea
 std::unexpected<FileVerdict> changed() { return refuse(Kind::Changed, Reason::ChangedWhileRead); }
 
 std::optional<FileStatus> status_of(const struct stat& st) {
-    if (st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec > 999'999'999) return std::nullopt;
+    const timespec modified = tessal_platform::modified_time(st);
+    if (modified.tv_nsec < 0 || modified.tv_nsec > 999'999'999) return std::nullopt;
     return FileStatus{static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
-                      static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                      static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+                      static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(modified.tv_sec),
+                      static_cast<std::uint32_t>(modified.tv_nsec)};
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ OpenRefusal refusal_of(const tessal_reel::CompileRefusal& refusal) {
     return OpenRefusal::unplayable_splice;
 }
 
-bool start_thread(std::move_only_function<void()> body) {
+bool start_thread(tessal_platform::MoveOnlyFunction<void()> body) {
     return tessal_platform::start_detached("audition-render", std::move(body)).has_value();
 }
 
@@ -83,7 +83,7 @@ void Audition::set_last_session(std::uint32_t last) {
     sessions_.last = last;
 }
 
-OpenOutcome Audition::start(const AuditionCache& cache, std::move_only_function<void(Worker)> body) {
+OpenOutcome Audition::start(const AuditionCache& cache, tessal_platform::MoveOnlyFunction<void(Worker)> body) {
     std::lock_guard lock(sessions_lock_);
     // The last number has been given: a further one would be given twice.
     if (sessions_.map.size() >= MAX_SESSIONS || sessions_.last == u32_max)

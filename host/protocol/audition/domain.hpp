@@ -8,6 +8,7 @@
 #include "host/protocol/audition/session.hpp"
 #include "host/protocol/audition/stage.hpp"
 #include "host/protocol/frames.hpp"
+#include "platform/move_only_function.hpp"
 
 #include <deque>
 #include <expected>
@@ -43,7 +44,7 @@ class Audition {
 public:
     using Opener = std::function<std::optional<AuditionCache>()>;
     // Starts a detached thread of the given name; false when it could not.
-    using Launcher = std::function<bool(std::move_only_function<void()> body)>;
+    using Launcher = std::function<bool(tessal_platform::MoveOnlyFunction<void()> body)>;
 
     // Reads TESSAL_AUDITION_CACHE now, once: unset, the host has no cache.
     static std::shared_ptr<Audition> from_environment();
@@ -75,7 +76,7 @@ public:
     void set_launcher(Launcher launcher) { launch_ = std::move(launcher); }
 
 private:
-    OpenOutcome start(const AuditionCache& cache, std::move_only_function<void(Worker)> body);
+    OpenOutcome start(const AuditionCache& cache, tessal_platform::MoveOnlyFunction<void(Worker)> body);
 
     Opener opener_;
     ReturnedAudioFinder returned_;

@@ -55,7 +55,7 @@ struct Idle {
     std::shared_ptr<Audition> audition =
         std::make_shared<Audition>(Audition::opener_of((folder / "cache").string()));
     Idle() {
-        audition->set_launcher([](std::move_only_function<void()>) { return true; });
+        audition->set_launcher([](tessal_platform::MoveOnlyFunction<void()>) { return true; });
     }
 };
 
@@ -109,9 +109,9 @@ TEST(AuditionDomain, SessionsAreNumberedFromOneAndNeverTwice) {
     EXPECT_EQ(a.open(open_of(staged)), opened(6));
 
     // A thread that cannot start refuses the open and uses no number.
-    a.set_launcher([](std::move_only_function<void()>) { return false; });
+    a.set_launcher([](tessal_platform::MoveOnlyFunction<void()>) { return false; });
     EXPECT_EQ(a.open(open_of(staged)), refused(OpenRefusal::cache_unavailable));
-    a.set_launcher([](std::move_only_function<void()>) { return true; });
+    a.set_launcher([](tessal_platform::MoveOnlyFunction<void()>) { return true; });
     EXPECT_EQ(a.open(open_of(staged)), opened(7));
 }
 

@@ -240,7 +240,7 @@ TEST_F(ExportJob, ASecondStartWhileOneRunsIsBusy) {
 TEST_F(ExportJob, ASourceOnACardNeedsTheCardActForTheWholeJob) {
     // The staged factory names a file under the volumes folder.
     auto on_card = std::make_shared<audition::stage::FileSourceFactory>();
-    const auto& version = *session->registry.current_version(session->registry.source_ids(0, 1).front());
+    const auto version = *session->registry.current_version(session->registry.source_ids(0, 1).front());
     on_card->insert(version.hash, "/Volumes/NOCARD/a.wav");
     session->staged->second = on_card;
 

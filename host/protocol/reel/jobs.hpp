@@ -13,6 +13,7 @@
 #include "host/protocol/reel/result.hpp"
 #include "host/protocol/reel/sample.hpp"
 #include "host/protocol/reel/session.hpp"
+#include "platform/move_only_function.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -56,7 +57,7 @@ struct Job {
 
 // Starts a detached thread of the given name running the body; false when the
 // thread could not be made (the body is then dropped).
-using Launcher = bool (*)(std::string_view name, std::move_only_function<void()> body);
+using Launcher = bool (*)(std::string_view name, tessal_platform::MoveOnlyFunction<void()> body);
 
 struct ReelDomainTestSeam;
 

@@ -10,6 +10,7 @@
 #include "host/protocol/audition/stage.hpp"
 #include "host/protocol/card/act.hpp"
 #include "host/protocol/reel/peaks.hpp"
+#include "platform/move_only_function.hpp"
 #include "reel/source.hpp"
 
 #include <cstdint>
@@ -40,7 +41,7 @@ using Readiness = std::variant<readiness::Failed, readiness::Ready, readiness::B
 inline constexpr std::uint64_t budget = 268'435'456;
 
 // Starts a detached thread of the given name; false when it could not be made.
-using Launcher = bool (*)(std::string_view name, std::move_only_function<void()> body);
+using Launcher = bool (*)(std::string_view name, tessal_platform::MoveOnlyFunction<void()> body);
 
 struct PeakStoreTestSeam;
 

@@ -7,6 +7,7 @@
 #include "host/protocol/audition/stage.hpp"
 #include "host/protocol/card/act.hpp"
 #include "host/protocol/reel/wire_peaks.hpp"
+#include "platform/move_only_function.hpp"
 #include "reel/plan.hpp"
 #include "render/sources.hpp"
 
@@ -44,7 +45,7 @@ private:
     Flag cancel_;
 };
 
-using Launcher = bool (*)(std::string_view name, std::move_only_function<void()> body);
+using Launcher = bool (*)(std::string_view name, tessal_platform::MoveOnlyFunction<void()> body);
 
 struct SamplePeaksTestSeam;
 

@@ -27,15 +27,15 @@ using reel::testing::FakeFactory;
 using reel::testing::FakeReads;
 namespace out = wire::sample_peak;
 
-std::vector<std::move_only_function<void()>>& held() {
-    static std::vector<std::move_only_function<void()>> bodies;
+std::vector<tessal_platform::MoveOnlyFunction<void()>>& held() {
+    static std::vector<tessal_platform::MoveOnlyFunction<void()>> bodies;
     return bodies;
 }
-bool hold(std::string_view, std::move_only_function<void()> body) {
+bool hold(std::string_view, tessal_platform::MoveOnlyFunction<void()> body) {
     held().push_back(std::move(body));
     return true;
 }
-bool cannot_start(std::string_view, std::move_only_function<void()>) { return false; }
+bool cannot_start(std::string_view, tessal_platform::MoveOnlyFunction<void()>) { return false; }
 void run_held() {
     auto bodies = std::move(held());
     held().clear();

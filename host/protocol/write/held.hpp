@@ -14,6 +14,7 @@
 #include "host/protocol/write/wire_jobs.hpp"
 #include "host/protocol/write/wire_review.hpp"
 #include "host/protocol/write/world.hpp"
+#include "platform/move_only_function.hpp"
 #include "store/snapshots/manifest.hpp"
 
 #include <cstdint>
@@ -82,7 +83,7 @@ struct Held {
 };
 
 // The work of one write job, run on its thread; it answers the final state.
-using Work = std::move_only_function<WriteState(jobs::Counter& counter)>;
+using Work = tessal_platform::MoveOnlyFunction<WriteState(jobs::Counter& counter)>;
 
 class WriteDomain {
 public:

@@ -4,6 +4,7 @@
 #include "card/reconcile/observe.hpp"
 #include "host/protocol/write/world.hpp"
 #include "morphagene/empty_reel.hpp"
+#include "platform/file_times.hpp"
 #include "reel/overload.hpp"
 
 #include <sys/stat.h>
@@ -76,9 +77,10 @@ std::vector<Entry> unfinished(const JournalStore& store, const Volume& card, con
         if (!kind) continue;
         Entry entry{std::nullopt, journal.id, *kind};
         struct stat st {};
-        if (::stat(store.path_of(journal.id).c_str(), &st) == 0 && st.st_mtim.tv_nsec >= 0 &&
-            st.st_mtim.tv_nsec < 1'000'000'000)
-            entry.modified = st.st_mtim;
+        if (::stat(store.path_of(journal.id).c_str(), &st) == 0) {
+            const timespec modified = tessal_platform::modified_time(st);
+            if (modified.tv_nsec >= 0 && modified.tv_nsec < 1'000'000'000) entry.modified = modified;
+        }
         entries.push_back(std::move(entry));
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {

@@ -28,15 +28,15 @@ struct ReelDomainTestSeam {
 namespace testing {
 
 // Workers the launcher was handed and has not run yet.
-inline std::vector<std::move_only_function<void()>>& held() {
-    static std::vector<std::move_only_function<void()>> bodies;
+inline std::vector<tessal_platform::MoveOnlyFunction<void()>>& held() {
+    static std::vector<tessal_platform::MoveOnlyFunction<void()>> bodies;
     return bodies;
 }
-inline bool hold(std::string_view, std::move_only_function<void()> body) {
+inline bool hold(std::string_view, tessal_platform::MoveOnlyFunction<void()> body) {
     held().push_back(std::move(body));
     return true;
 }
-inline bool cannot_start(std::string_view, std::move_only_function<void()>) { return false; }
+inline bool cannot_start(std::string_view, tessal_platform::MoveOnlyFunction<void()>) { return false; }
 inline void run_held() {
     auto bodies = std::move(held());
     held().clear();

@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""Compiles every source of the tree without linking, twice: with clang-16 and
+libc++ 16 (the Macs' toolchain family) and with the aarch64 cross compiler.
+Any error or warning fails the check.
+
+Called by scripts/portable after it has configured one CMake folder per
+compiler; each folder only lends its compile_commands.json (the flags of every
+source, with the tree's own warning options). The sources are checked with
+-fsyntax-only, in batches: every header of the libraries is parsed once per
+compiler into a precompiled header, and the sources of one target are included
+a batch at a time into one translation unit. A batch that fails is split in
+halves until each failing source fails on its own, so a clash of file-local
+names between two sources of a batch never shows as a fault, and every fault
+is reported against a source compiled alone. `--each` checks every source
+alone, with no batch and no precompiled header: slower, and it also finds a
+source that leans on a header that another includes for it.
+"""
+import argparse
+import concurrent.futures
+import json
+import os
+import shlex
+import subprocess
+import sys
+import threading
+import time
+
+ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), '..'))
+# The precompiled header: the heavy headers of the standard library and of
+# the libraries we use. Only theirs: a header of ours seen by every source
+# would change what names mean in sources that do not include it.
+PRECOMPILED = ['<algorithm>', '<array>', '<atomic>', '<chrono>', '<cstdint>', '<cstring>', '<expected>',
+               '<filesystem>', '<functional>', '<map>', '<memory>', '<mutex>', '<optional>', '<set>', '<span>',
+               '<string>', '<string_view>', '<thread>', '<unordered_map>', '<variant>', '<vector>',
+               '<nlohmann/json.hpp>', '<fmt/format.h>']
+# The test programs' one has GoogleTest's as well (its `testing` namespace
+# must not meet the other sources).
+PRECOMPILED_TESTS = PRECOMPILED + ['<gtest/gtest.h>', '<gmock/gmock.h>']
+
+
+class Variant:
+    def __init__(self, name, compiler, database, extra, pch_kind):
+        self.name = name
+        self.compiler = compiler
+        self.database = database
+        self.extra = extra
+        self.pch_kind = pch_kind  # 'clang' or 'gcc'
+        self.pch_args = {}  # by kind of source: 'lib' or 'test'
+
+
+def source_args(entry):
+    """The flags of one compile command without the compiler, the output, the
+    source and anything precompiled-header related; -O levels made one."""
+    args = entry['arguments'] if 'arguments' in entry else shlex.split(entry['command'])
+    out = []
+    i = 1
+    while i < len(args):
+        a = args[i]
+        if a in ('-o', '-MF', '-MT', '-MQ'):
+            i += 2
+            continue
+        if a == '-Xclang' and i + 1 < len(args) and args[i + 1] in ('-include-pch', '-include'):
+            i += 4
+            continue
+        if a in ('-c', '-Winvalid-pch', '-fpch-instantiate-templates', '-MD', '-MMD') or a.startswith('-O'):
+            i += 1
+            continue
+        if a == '-include':
+            i += 2
+            continue
+        if os.path.realpath(os.path.join(entry['directory'], a)) == os.path.realpath(entry['file']):
+            i += 1
+            continue
+        out.append(a)
+        i += 1
+    return out
+
+
+def units_of(database):
+    """Every compile command of the tree as (flags, source, members, kind): a
+    unity batch of CMake's lists its members, any other source only itself;
+    the kind says which precompiled header it takes."""
+    units = []
+    for e in json.load(open(database)):
+        path = os.path.realpath(e['file'])
+        if not path.startswith(ROOT + os.sep) or '/cmake/' in path:
+            continue
+        flags = [x for x in source_args(e) if x != '-DNDEBUG'] + ['-O2', '-DNDEBUG']
+        kind = 'test' if '-DGTEST_HAS_PTHREAD=1' in flags else 'lib'
+        if os.path.basename(path).startswith('unity_'):
+            members = [line.split('"')[1] for line in open(path) if line.startswith('#include "')]
+            # A file generated at build time is not there before the build.
+            members = [m for m in members if not m.startswith(os.path.join(ROOT, 'build'))]
+            units.append((flags, path, members, kind))
+        elif path.endswith('.cpp') and not path.startswith(os.path.join(ROOT, 'build')):
+            units.append((flags, path, [path], kind))
+    return units
+
+
+class Runner:
+    def __init__(self, jobs, verbose):
+        self.pool = concurrent.futures.ThreadPoolExecutor(jobs)
+        self.lock = threading.Lock()
+        self.faults = []  # (variant, source, text)
+        self.pending = 0
+        self.done = threading.Condition(self.lock)
+        self.verbose = verbose
+        self.runs = 0
+
+    def run(self, argv, cwd):
+        r = subprocess.run(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        with self.lock:
+            self.runs += 1
+        return r.returncode, r.stdout
+
+    def submit(self, fn, *args):
+        with self.lock:
+            self.pending += 1
+
+        def task():
+            try:
+                fn(*args)
+            except Exception as e:  # a fault of this script, not of the tree
+                self.fault('(portable)', repr(fn), repr(e))
+            finally:
+                with self.lock:
+                    self.pending -= 1
+                    self.done.notify_all()
+        self.pool.submit(task)
+
+    def wait(self):
+        with self.lock:
+            while self.pending:
+                self.done.wait()
+
+    def fault(self, variant, source, text):
+        with self.lock:
+            self.faults.append((variant, source, text))
+            print(f'--- {variant}: {os.path.relpath(source, ROOT) if source.startswith("/") else source}\n{text}',
+                  flush=True)
+
+
+def build_pch(runner, variant, workdir, flags, kind):
+    header = os.path.join(workdir, f'{variant.name}-{kind}.hpp')
+    with open(header, 'w') as h:
+        for t in (PRECOMPILED_TESTS if kind == 'test' else PRECOMPILED):
+            h.write(f'#include {t}\n')
+    if variant.pch_kind == 'clang':
+        out = header + '.pch'
+        argv = [variant.compiler, *flags, *variant.extra, '-fpch-instantiate-templates', '-x', 'c++-header',
+                header, '-o', out]
+        variant.pch_args[kind] = ['-include-pch', out]
+    else:
+        out = header + '.gch'
+        argv = [variant.compiler, *flags, *variant.extra, '-x', 'c++-header', header, '-o', out]
+        variant.pch_args[kind] = ['-include', header, '-Werror=invalid-pch']
+    rc, text = runner.run(argv, workdir)
+    if rc != 0 or text.strip():
+        runner.fault(variant.name, f'the precompiled header ({kind})', text)
+        return False
+    return True
+
+
+def check_alone(runner, variant, flags, source, kind):
+    """One source alone; with the precompiled header of `kind`, or with none."""
+    action = ['-fsyntax-only']
+    if variant.pch_kind == 'gcc' and 'hwy/foreach_target.h' in open(source, errors='replace').read():
+        # The cross compiler fails inside its own SVE header when it only
+        # checks the syntax of a kernel compiled for every target: such a
+        # source is compiled to an object that is thrown away.
+        kind, action = None, ['-c', '-o', '/dev/null']
+    argv = [variant.compiler, *flags, *variant.extra, *(variant.pch_args[kind] if kind else []), *action, source]
+    rc, text = runner.run(argv, ROOT)
+    if rc != 0 or text.strip():
+        runner.fault(variant.name, source, text)
+
+
+def check_unit(runner, variant, flags, unit, members, kind):
+    if len(members) == 1 and members[0] == unit:
+        check_alone(runner, variant, flags, unit, kind)
+        return
+    gcc_unity = ['-Wno-subobject-linkage'] if variant.pch_kind == 'gcc' else []
+    argv = [variant.compiler, *flags, *variant.extra, *gcc_unity, *variant.pch_args[kind], '-fsyntax-only', unit]
+    rc, text = runner.run(argv, ROOT)
+    if rc == 0 and not text.strip():
+        return
+    if rc == 0:
+        # Warnings only: they name the source and line themselves.
+        runner.fault(variant.name, f'{len(members)} sources in {os.path.basename(unit)}', text)
+        return
+    # An error: each source of the batch alone says which.
+    for m in members:
+        runner.submit(check_alone, runner, variant, flags, m, kind)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument('--clang-db', required=True)
+    p.add_argument('--gcc-db', required=True)
+    p.add_argument('--workdir', required=True)
+    p.add_argument('--jobs', type=int, default=os.cpu_count())
+    p.add_argument('--each', action='store_true')
+    p.add_argument('--only', choices=['clang', 'aarch64'])
+    p.add_argument('--verbose', action='store_true')
+    a = p.parse_args()
+    a.workdir = os.path.realpath(a.workdir)
+    os.makedirs(a.workdir, exist_ok=True)
+
+    # OpenSSL keeps two generated headers per architecture; their contents are
+    # the same on every 64-bit Linux, so the host's serves the cross compile.
+    aarch64_include = os.path.join(a.workdir, 'aarch64-include')
+    os.makedirs(os.path.join(aarch64_include, 'openssl'), exist_ok=True)
+    for name in ('configuration.h', 'opensslconf.h'):
+        link = os.path.join(aarch64_include, 'openssl', name)
+        if not os.path.lexists(link):
+            os.symlink(f'/usr/include/x86_64-linux-gnu/openssl/{name}', link)
+
+    variants = [
+        Variant('clang-libc++', 'clang++-16', a.clang_db, [], 'clang'),
+        Variant('aarch64', 'aarch64-linux-gnu-g++', a.gcc_db, ['-idirafter', aarch64_include], 'gcc'),
+    ]
+    if a.only:
+        variants = [v for v in variants if v.name.startswith(a.only)]
+
+    runner = Runner(a.jobs, a.verbose)
+    start = time.time()
+    counts = {}
+
+    def check_variant(v):
+        units = units_of(v.database)
+        counts[v.name] = sum(len(u[2]) for u in units)
+        if a.each:
+            for flags, _, members, _ in units:
+                for m in members:
+                    runner.submit(check_alone, runner, v, flags, m, None)
+            return
+        # Two precompiled headers, with the flags that the sources share.
+        common = [x for x in units[0][0] if not x.startswith('-D') and not x.startswith('-I')]
+        built = {}
+
+        def pch(kind, defines):
+            built[kind] = build_pch(runner, v, a.workdir, ['-DFMT_SHARED', '-DNDEBUG', *defines, *common], kind)
+
+        with concurrent.futures.ThreadPoolExecutor(2) as both:
+            both.submit(pch, 'lib', [])
+            both.submit(pch, 'test', ['-DGTEST_HAS_PTHREAD=1'])
+        if not all(built.values()):
+            return
+        # Largest first, so that the cores stay busy to the end.
+        for flags, unit, members, kind in sorted(units, key=lambda u: -len(u[2])):
+            runner.submit(check_unit, runner, v, flags, unit, members, kind)
+
+    for v in variants:
+        runner.submit(check_variant, v)
+    runner.wait()
+    runner.pool.shutdown()
+    took = time.time() - start
+    summary = ', '.join(f'{n} sources with {name}' for name, n in counts.items())
+    print(f'portable: {summary}; {runner.runs} compiler runs on {a.jobs} cores in {took:.0f} s', flush=True)
+    if runner.faults:
+        print(f'portable: {len(runner.faults)} faults', flush=True)
+        return 1
+    print('portable: no error, no warning', flush=True)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
