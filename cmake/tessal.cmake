@@ -86,8 +86,8 @@ function(tessal_component name)
 
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB_RECURSE helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testing/*.cpp)
-  # Tests that mount cards or list /Volumes live in *_mounted_test.cpp files:
-  # their executable holds the CTest resource lock "Volumes" for every case.
+  # Tests that mount cards or list /Volumes live in *_mounted_test.cpp files,
+  # in an executable of their own that keeps their cards apart (LOCK below).
   set(mounted ${tests})
   list(FILTER mounted INCLUDE REGEX "_mounted_test\\.cpp$")
   list(FILTER tests EXCLUDE REGEX "_mounted_test\\.cpp$")
@@ -101,20 +101,32 @@ function(tessal_component name)
   endif()
 endfunction()
 
+# Card tests run side by side where a process may make a mount namespace of
+# its own (tests/support/cards_apart.hpp); elsewhere they queue on one lock.
+execute_process(COMMAND unshare --mount --propagation private true
+  RESULT_VARIABLE tessal_no_mount_namespaces OUTPUT_QUIET ERROR_QUIET)
+if(tessal_no_mount_namespaces EQUAL 0)
+  set(TESSAL_CARD_TESTS_APART ON)
+else()
+  set(TESSAL_CARD_TESTS_APART OFF)
+endif()
+message(STATUS "Card tests run side by side: ${TESSAL_CARD_TESTS_APART}")
+
 # A test executable with GoogleTest's main and the precompiled heavy headers;
 # each test case is discovered and registered with CTest on its own.
-# LOCK names a CTest resource lock that every case holds; such a program also
-# holds a machine-wide file lock while it runs (tests/support/volumes_lock.cpp). The card fixture
-# (tools/diskutil/testing/) finds the disk-tool stand-in through
-# TESSAL_DISKUTIL_TOOL.
+# LOCK names a CTest resource lock for a program whose cases attach cards: each
+# case keeps its cards apart from other tests' (tests/support/cards_apart.hpp),
+# and CTest runs them one at a time only where that takes the machine-wide lock.
+# The card fixture (tools/diskutil/testing/) finds the disk-tool stand-in
+# through TESSAL_DISKUTIL_TOOL.
 function(tessal_test_executable exe)
   cmake_parse_arguments(ARG "" "LABEL;LOCK;PCH" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_PCH)
     set(ARG_PCH tessal_test_pch)
   endif()
   if(ARG_LOCK)
-    # Held by the whole process, so that runs in other checkouts wait too.
-    list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/volumes_lock.cpp)
+    list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/cards_apart.cpp
+      ${PROJECT_SOURCE_DIR}/tests/support/cards_apart_before_main.cpp)
   endif()
   add_executable(${exe} ${ARG_SOURCES})
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -132,10 +144,13 @@ function(tessal_test_executable exe)
   target_compile_options(${exe} PRIVATE -O1)
   set(properties LABELS ${ARG_LABEL})
   if(ARG_LOCK)
-    # The cases under a lock run one at a time: a high cost makes CTest start
-    # them first, so that the others fill the remaining cores meanwhile instead
-    # of leaving the locked ones for a single core at the end.
-    list(APPEND properties RESOURCE_LOCK ${ARG_LOCK} COST 1000)
+    # Card cases mostly wait on the card: a high cost makes CTest start them
+    # first, so that the others fill the cores meanwhile instead of leaving
+    # the card cases for the end.
+    list(APPEND properties COST 1000)
+    if(NOT TESSAL_CARD_TESTS_APART)
+      list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
+    endif()
   endif()
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})

@@ -128,8 +128,9 @@ TEST_F(WriteResume, PulledWhileWritingTheTemporaryThenPutBackAndContinued) {
     const std::string img = image("kp", 0x57A10013, {{"other.bin", other_bytes}});
     auto* card = &attach(img, "WPULL");
     WriteClient client;
-    // Long enough audio that the temporary takes a while to write.
-    auto [plan, job] = start_publication(client, client.key_of(*card), 6.0);
+    // Long enough audio that the temporary takes a while to write, also on a
+    // machine busy with other tests: the card is pulled while it is written.
+    auto [plan, job] = start_publication(client, client.key_of(*card), 20.0);
     bool writing = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!writing && std::chrono::steady_clock::now() < deadline) {

@@ -4,7 +4,6 @@ message, exit status 1, and its card taken out of the machine all the same.
 
     road_refuses_test.py DISKUTIL
 """
-import fcntl
 import os
 import subprocess
 import sys
@@ -15,8 +14,6 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 
 def main():
     diskutil = sys.argv[1]
-    lock = open("/run/tessal-volumes-tests.lock", "a")
-    fcntl.flock(lock, fcntl.LOCK_EX)
     name = f"REFUSE{os.getpid()}"
     road = subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "tools/road/road.py"), "--short",
                            "--host", os.path.join(HERE, "wrong_host.py"), "--diskutil", diskutil, "--name", name],

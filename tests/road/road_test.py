@@ -7,10 +7,8 @@ result it received checked against the contract the host publishes.
 
     road_test.py HOST DISKUTIL PRINT_CONTRACT [road.py options such as --chaos 7]
 
-Holds the machine-wide lock of the tests that attach cards while it runs, so
-that card tests of other checkouts wait for it.
+Run through tessal-cards-apart, which keeps its cards apart from other tests'.
 """
-import fcntl
 import json
 import os
 import subprocess
@@ -22,9 +20,6 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file_
 
 def main():
     host, diskutil, print_contract = sys.argv[1:4]
-    # Opened close-on-exec (Python's default), so no card daemon inherits the lock.
-    lock = open("/run/tessal-volumes-tests.lock", "a")
-    fcntl.flock(lock, fcntl.LOCK_EX)
     with tempfile.TemporaryDirectory(prefix="tessal-road-test-") as work:
         answers = os.path.join(work, "answers.jsonl")
         road = subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "tools/road/road.py"), "--host", host,

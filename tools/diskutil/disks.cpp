@@ -5,9 +5,11 @@
 #include "platform/sha256.hpp"
 
 #include <cerrno>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include <fcntl.h>
 #include <linux/loop.h>
@@ -125,9 +127,16 @@ bool mounted(const Disk& disk) {
 std::expected<void, std::string> make_links(Disk& disk) {
     std::string target = disk.image;
     if (!disk.loop.empty()) target = disk.loop;
+    // Replaced, never removed and made again: the whole disk's link holds its
+    // number against attaches in other mount namespaces (see attach).
     for (const auto& link : {disk.whole_device(), disk.volume_device()}) {
-        if (exists(link)) continue;  // the whole disk and the volume are one link without a slice
-        if (::symlink(target.c_str(), link.c_str()) != 0)
+        std::array<char, 4096> current{};
+        const ssize_t length = ::readlink(link.c_str(), current.data(), current.size());
+        if (length >= 0 && std::string_view(current.data(), static_cast<std::size_t>(length)) == target)
+            continue;  // the whole disk and the volume are one link without a slice
+        const std::string fresh = link + ".new";
+        ::unlink(fresh.c_str());
+        if (::symlink(target.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0)
             return std::unexpected("cannot link " + link + ": " + tessal_platform::os_error_text(errno));
     }
     return {};
@@ -154,7 +163,6 @@ std::expected<void, std::string> start_server(Disk& disk) {
         auto loop = attach_loop(disk.image, loop_held);
         if (!loop) return std::unexpected(loop.error());
         disk.loop = *loop;
-        remove_links(disk);
         if (auto links = make_links(disk); !links) return links;
         argv = {"/usr/sbin/mount.exfat-fuse", "-d", "-o", server_options(disk, facts->kind), disk.volume_device(),
                 disk.mount_point};
@@ -199,7 +207,6 @@ std::expected<void, std::string> stop_server(Disk& disk, bool force) {
     if (!disk.loop.empty()) {
         // The loop device is released with its last user: link the image again.
         disk.loop.clear();
-        remove_links(disk);
         (void)make_links(disk);
     }
     return {};
@@ -207,17 +214,21 @@ std::expected<void, std::string> stop_server(Disk& disk, bool force) {
 
 void tear_down(Disk& disk) {
     (void)stop_server(disk, true);
-    // A server started by an attach that was killed before it recorded it.
+    // A server started by an attach that was killed before it recorded it,
+    // known by its arguments: fusefat's options name the card's device, and
+    // exFAT's server is given it. Only this card's: other cards' servers
+    // (another test's, on another mount namespace) run the same programs.
     const Disk& d = disk;
-    std::vector<std::pair<std::string, std::string>> servers;
+    std::vector<std::pair<std::string, std::vector<std::string>>> servers;
     for (bool read_only : {false, true}) {
         Disk variant = d;
         variant.read_only = read_only;
-        servers.emplace_back("/usr/bin/fusefat", server_options(variant, fat::Kind::Fat32));
-        servers.emplace_back("/usr/sbin/mount.exfat-fuse", server_options(variant, fat::Kind::Exfat));
+        servers.emplace_back("/usr/bin/fusefat", std::vector{server_options(variant, fat::Kind::Fat32)});
+        servers.emplace_back("/usr/sbin/mount.exfat-fuse",
+                             std::vector{server_options(variant, fat::Kind::Exfat), d.volume_device()});
     }
-    for (const auto& [program, options] : servers) {
-        for (pid_t pid : processes_with_argument(program, options)) {
+    for (const auto& [program, arguments] : servers) {
+        for (pid_t pid : processes_with_arguments(program, arguments)) {
             if (auto process = identify(pid)) kill_process(*process);
         }
     }

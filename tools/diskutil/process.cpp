@@ -72,7 +72,7 @@ bool wait_gone(const ProcessId& process, int ms) {
     }
 }
 
-std::vector<pid_t> processes_with_argument(const std::string& program, const std::string& argument) {
+std::vector<pid_t> processes_with_arguments(const std::string& program, const std::vector<std::string>& arguments) {
     std::vector<pid_t> out;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
@@ -81,12 +81,10 @@ std::vector<pid_t> processes_with_argument(const std::string& program, const std
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
         std::string arg;
         if (!std::getline(in, arg, '\0') || arg != program) continue;
-        while (std::getline(in, arg, '\0')) {
-            if (arg == argument) {
-                out.push_back(static_cast<pid_t>(std::stol(name)));
-                break;
-            }
-        }
+        std::size_t found = 0;
+        while (std::getline(in, arg, '\0'))
+            found += std::ranges::count(arguments, arg) > 0 ? 1 : 0;
+        if (found >= arguments.size()) out.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return out;
 }

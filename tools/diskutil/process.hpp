@@ -25,9 +25,9 @@ void kill_process(const ProcessId& process);
 // milliseconds; true when it ended.
 bool wait_gone(const ProcessId& process, int ms);
 
-// The pids of the processes running `program` with `argument` among their
-// arguments, both compared exactly.
-std::vector<pid_t> processes_with_argument(const std::string& program, const std::string& argument);
+// The pids of the processes running `program` with every one of `arguments`
+// among their arguments, all compared exactly.
+std::vector<pid_t> processes_with_arguments(const std::string& program, const std::vector<std::string>& arguments);
 
 // Every program the stand-in starts gets an empty environment and no
 // descriptor of ours above 2: whoever ran the stand-in may hold a lock or a

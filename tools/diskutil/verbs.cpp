@@ -514,14 +514,20 @@ int attach(const std::vector<std::string>& args) {
     for (const auto& disk : state.disks)
         if (disk.image == path && disk.phase != Phase::Ejected)
             return fail(path + " is attached already as " + disk.whole_device());
+    // Test runs in mount namespaces of their own keep states of their own but
+    // share /dev: making the whole disk's link claims its number for everyone.
     int number = first_disk;
     for (;; ++number) {
         Disk probe;
         probe.number = number;
+        if (state.find(number) != nullptr) continue;
+        if (::symlink(path.c_str(), probe.whole_device().c_str()) != 0) {
+            if (errno == EEXIST) continue;
+            return fail("cannot link " + probe.whole_device() + ": " + tessal_platform::os_error_text(errno));
+        }
         struct stat st{};
-        if (state.find(number) == nullptr && ::lstat(probe.whole_device().c_str(), &st) != 0 &&
-            ::lstat((probe.whole_device() + "s1").c_str(), &st) != 0)
-            break;
+        if (::lstat(probe.volume_device().c_str(), &st) != 0) break;
+        ::unlink(probe.whole_device().c_str());  // a slice left over from a card taken out uncleanly
     }
     Disk disk;
     disk.number = number;

@@ -339,3 +339,17 @@ TEST_F(StandIn, ParallelAttachesGetTheirOwnDisksAndFolders) {
     EXPECT_EQ(disks.size(), static_cast<std::size_t>(count));
     EXPECT_EQ(mounts.size(), static_cast<std::size_t>(count));
 }
+
+TEST_F(StandIn, DetachingOneExfatCardLeavesAnotherServed) {
+    // Every exFAT server runs the same program with the same options: only
+    // the device given to it tells whose card it serves.
+    auto first = AttachedCard::attach(image("x1.img", {.fat = 0}), {.name = "XONE"});
+    ASSERT_TRUE(first) << first.error();
+    auto second = AttachedCard::attach(image("x2.img", {.fat = 0}), {.name = "XTWO"});
+    ASSERT_TRUE(second) << second.error();
+    { std::ofstream(second->mount_path() + "/kept.txt") << "kept"; }
+    first->detach();
+    std::error_code error;
+    EXPECT_TRUE(fs::exists(second->mount_path() + "/kept.txt", error)) << error.message();
+    EXPECT_TRUE(in_mount_table(second->mount_path()));
+}

@@ -18,9 +18,10 @@
 //   as new files only: rewriting a file in place through the FUSE server
 //   corrupts the image.
 // - Tests that attach cards or list /Volumes go in *_mounted_test.cpp files,
-//   which hold the CTest resource lock "Volumes". Other worktrees may have
-//   cards attached meanwhile: find your own card in a listing by its mount
-//   path or device, never by counting.
+//   whose cards are kept apart from other tests' (tests/support/
+//   cards_apart.hpp). Where that falls back to the machine-wide lock, cards
+//   of other worktrees' benchmarks may still be attached: find your own card
+//   in a listing by its mount path or device, never by counting.
 // - A card put back after `yank` (its volume marked as not cleanly unmounted)
 //   is repaired with fsck before it is mounted; one the checker cannot repair
 //   is attached with an empty mount path (tools/diskutil/check.hpp).
