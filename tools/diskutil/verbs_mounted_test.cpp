@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace verbs_mounted_test {
+
 namespace fs = std::filesystem;
 using tessal_testing::AttachedCard;
 using tessal_testing::diskutil;
@@ -339,3 +341,5 @@ TEST_F(StandIn, ParallelAttachesGetTheirOwnDisksAndFolders) {
     EXPECT_EQ(disks.size(), static_cast<std::size_t>(count));
     EXPECT_EQ(mounts.size(), static_cast<std::size_t>(count));
 }
+
+}  // namespace verbs_mounted_test
