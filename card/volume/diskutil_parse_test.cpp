@@ -224,5 +224,5 @@ TEST(DiskInfoParse, FuzzedAnswersGiveFactsOrARefusal) {
     EXPECT_GT(facts, 0);
     EXPECT_GT(refusals, 0);
 }
-}  // namespace diskutil_parse_test
 
+}  // namespace diskutil_parse_test

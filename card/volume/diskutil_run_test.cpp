@@ -127,5 +127,5 @@ TEST_F(DiskInfoRun, ErrorOutputIsDrainedWhileTheToolRuns) {
         script("chatty", "/usr/bin/head -c 70000 /dev/zero | /usr/bin/tr '\\0' e >&2\nexit 1"), "x", 20s);
     EXPECT_EQ(info.error(), failed(std::string(error_output_limit, 'e')));
 }
-}  // namespace diskutil_run_test
 
+}  // namespace diskutil_run_test

@@ -367,5 +367,5 @@ TEST(Jobs, WhatTheWorkHoldsIsReleasedBeforeTheJobEnds) {
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(outcome_of(*jobs, *started), "1");
 }
-}  // namespace protocol_jobs_test
 
+}  // namespace protocol_jobs_test

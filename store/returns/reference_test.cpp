@@ -69,5 +69,5 @@ TEST(CardReference, EverySlotFileInSlotOrderWithWhatItHolds) {
     EXPECT_EQ(reference::reference(kit::Card(store).file("options.txt", "x").folder("mg1.wav").save(), store.blobs()),
               std::vector<ReferenceReel>{});
 }
-}  // namespace reference_test
 
+}  // namespace reference_test

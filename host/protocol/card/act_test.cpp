@@ -203,5 +203,5 @@ TEST(CardActs, TheProcessRegistryIsOne) {
     ASSERT_TRUE(lease.has_value());
     EXPECT_FALSE(process::ACTS()->take(CardAct::read).has_value());
 }
-}  // namespace act_test
 
+}  // namespace act_test
