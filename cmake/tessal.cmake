@@ -8,13 +8,18 @@ set(TESSAL_HEAVY_HEADERS
   <nlohmann/json.hpp> <fmt/format.h> <expected> <string> <vector> <variant>
   <optional> <memory> <functional> <map> <algorithm>)
 
-# With -DTESSAL_UNITY_BUILD=ON the sources are compiled in batches (CMake's
-# unity builds): the headers that a batch shares are parsed and their templates
-# instantiated once for all its files instead of once per file. A file whose
-# file-local names clash with a neighbour's is kept apart with the source
-# property SKIP_UNITY_BUILD_INCLUSION (the lists at the end of each folder's
-# CMakeLists.txt).
-option(TESSAL_UNITY_BUILD "Compile the sources in batches" OFF)
+# The sources are compiled in batches (CMake's unity builds; turn them off with
+# -DTESSAL_UNITY_BUILD=OFF): the headers that a batch shares are parsed and
+# their templates instantiated once for all its files instead of once per file,
+# which cuts the build's processor time to about a third. So that files can
+# share a batch, each test file keeps its own names, and its using-directives,
+# in a namespace named after the file, and the file-local helpers of a library's
+# sources have names unique in their library (a helper that two files need lives
+# in a header). The few files that cannot mix are kept apart with the source
+# property SKIP_UNITY_BUILD_INCLUSION, with the reason beside it; CMake keeps
+# apart those with compile options of their own. A batch can hide a missing
+# include: `scripts/portable --each` compiles every source alone.
+option(TESSAL_UNITY_BUILD "Compile the sources in batches" ON)
 set(TESSAL_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of a unity build")
 
 function(tessal_unity target)

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <sstream>
 
+namespace contract_test {
+
 using namespace tessal_host;
 namespace json = tessal_platform::json;
 
@@ -142,3 +144,5 @@ TEST(Contract, BranchesSortStablyByOpWithMissingOpAsEmpty) {
     EXPECT_FALSE(u["oneOf"][2].contains("oneOf"));
     EXPECT_EQ(u.size(), 1u);
 }
+
+}  // namespace contract_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace serve_test {
+
 using namespace tessal_host;
 using namespace tessal_host::protocol;
 
@@ -43,3 +45,5 @@ TEST(FaultText, TextFormsOfEveryFault) {
               R"(InvalidFrame { detail: Detail("a \"b\" \\c") })");
     EXPECT_EQ(fault_text(DuplicateHello{}), "DuplicateHello");
 }
+
+}  // namespace serve_test

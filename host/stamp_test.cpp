@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace stamp_test {
+
 using namespace tessal_host::stamp;
 
 TEST(Stamp, VersionLineForStampedAndDevelopmentBuilds) {
@@ -13,3 +15,5 @@ TEST(Stamp, VersionLineForStampedAndDevelopmentBuilds) {
     EXPECT_FALSE(parse_stamp("12x", "abc"));
     EXPECT_FALSE(parse_stamp("4294967296", "abc"));
 }
+
+}  // namespace stamp_test

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace text_test {
+
 using namespace tessal_host::text;
 namespace json = tessal_platform::json;
 
@@ -100,3 +102,5 @@ TEST(TextTypes, SchemasAreTheFourKeywords) {
               R"({"maxLength":255,"minLength":0,"pattern":"^[^\\u0000-\\u001f\\u007f-\\u009f]*$","type":"string"})");
     EXPECT_EQ(json::canonical(Detail::schema()), R"({"maxLength":256,"minLength":0,"pattern":"^[ -~]*$","type":"string"})");
 }
+
+}  // namespace text_test

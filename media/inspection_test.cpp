@@ -7,6 +7,8 @@
 
 #include "media/testing/audio_fixtures.hpp"
 
+namespace inspection_test {
+
 namespace {
 
 using namespace tessal_media::inspection;
@@ -406,3 +408,5 @@ TEST_F(Inspect, FilesMadeBySoxAndFlac) {
 }
 
 }  // namespace
+
+}  // namespace inspection_test

@@ -5,6 +5,8 @@
 #include <numeric>
 #include <vector>
 
+namespace waveform_test {
+
 namespace {
 
 using tessal_media::waveform::valid_channels;
@@ -31,3 +33,5 @@ TEST(ValidChannels, TakesDistinctChannelsOfTheSource) {
 }
 
 }  // namespace
+
+}  // namespace waveform_test

@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+namespace empty_reel_test {
+
 namespace fs = std::filesystem;
 using namespace tessal_morphagene;
 
@@ -50,3 +52,5 @@ TEST(EmptyReel, TheReelWriterWritesTheSameBytesForAReelOfNoFrames) {
     EXPECT_EQ(bytes, mt::Bytes(empty_reel::bytes.begin(), empty_reel::bytes.end()));
     EXPECT_EQ(written.file_sha256, empty_reel::sha256);
 }
+
+}  // namespace empty_reel_test

@@ -4,6 +4,8 @@
 
 #include <set>
 
+namespace morphagene_slot_test {
+
 using tessal_morphagene::slot::Slot;
 
 TEST(Slot, EveryNumberHasItsNameAndComesBackFromIt) {
@@ -65,3 +67,5 @@ TEST(Slot, TextsAndOrder) {
     EXPECT_LT(*Slot::from_number(9), ten);
     EXPECT_LT(ten, *Slot::from_number(32));
 }
+
+}  // namespace morphagene_slot_test

@@ -4,6 +4,8 @@
 
 #include "platform/testing/tmpfs.hpp"
 
+namespace data_volume_test {
+
 using namespace tessal_platform;
 namespace fs = std::filesystem;
 
@@ -25,3 +27,5 @@ TEST(DataVolume, IsTheDeviceOfTheRootFolderUnlessATestStandsInForIt) {
     EXPECT_EQ(data_volume(), fs::path("/"));
     EXPECT_EQ(on_data_volume(tmpfs->path()), false);
 }
+
+}  // namespace data_volume_test

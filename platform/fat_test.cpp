@@ -12,6 +12,8 @@
 
 #include <fcntl.h>
 
+namespace fat_test {
+
 using namespace tessal_platform;
 namespace fs = std::filesystem;
 
@@ -114,3 +116,5 @@ TEST_F(FatImage, Fat32CountsItsFatWhenFsinfoIsUnknownOrTooLarge) {
     patch_u32(path, free_count_at, 1000);
     EXPECT_EQ(room_of(path).free_bytes, 1000 * boot.cluster_bytes());
 }
+
+}  // namespace fat_test

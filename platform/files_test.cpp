@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace platform_files_test {
+
 using namespace tessal_platform;
 namespace fs = std::filesystem;
 
@@ -87,3 +89,5 @@ TEST(UniqueFdTest, ClosesOnceAndMovesOwnership) {
     EXPECT_EQ(::fcntl(pipe_fds[0], F_GETFD), -1);
     EXPECT_EQ(errno, EBADF);
 }
+
+}  // namespace platform_files_test

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace platform_json_test {
+
 namespace json = tessal_platform::json;
 
 TEST(JsonRead, AcceptsOneValueWithSurroundingWhitespace) {
@@ -97,3 +99,5 @@ TEST(JsonWrite, CompactKeepsMemberOrderAndFailsOnlyOnBadUtf8) {
     v["bad"] = std::string("\xff");
     EXPECT_FALSE(json::compact(v));
 }
+
+}  // namespace platform_json_test

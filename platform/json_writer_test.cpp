@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace json_writer_test {
+
 using tessal_platform::json::Writer;
 
 TEST(JsonWriter, WritesWhatNlohmannDumpsForTheSameValue) {
@@ -55,3 +57,5 @@ TEST(JsonWriter, WritesWhatNlohmannDumpsForTheSameValue) {
     expected["none"] = tessal_platform::json::Ordered::array();
     EXPECT_EQ(out, expected.dump());
 }
+
+}  // namespace json_writer_test

@@ -12,6 +12,8 @@
 
 #include <fcntl.h>
 
+namespace mounts_mounted_test {
+
 using namespace tessal_platform;
 namespace fs = std::filesystem;
 
@@ -80,3 +82,5 @@ TEST_F(MountedCard, FreeRoomOfACardIsItsClustersNotTheServersBlocks) {
     ASSERT_TRUE(after) << after.error().text();
     EXPECT_EQ(before->free_bytes - after->free_bytes, 20u * 512u);  // 10,000 bytes take 20 clusters
 }
+
+}  // namespace mounts_mounted_test

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+namespace mounts_test {
+
 using namespace tessal_platform::mounts;
 
 TEST(Mountinfo, FieldsUnescapedAndOptionalFieldsSkipped) {
@@ -84,3 +86,5 @@ TEST(FreeRoom, OtherVolumesThroughStatvfs) {
     EXPECT_GT(room->block_bytes, 0u);
     EXPECT_GT(room->free_bytes, 0u);
 }
+
+}  // namespace mounts_test

@@ -6,6 +6,8 @@
 #include <array>
 #include <set>
 
+namespace random_test {
+
 using namespace tessal_platform;
 
 TEST(Random, FillsWholeBuffersWithFreshBytes) {
@@ -29,3 +31,5 @@ TEST(Random, SuccessiveValuesDiffer) {
     }
     EXPECT_EQ(seen.size(), 16u);
 }
+
+}  // namespace random_test

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace remove_tree_test {
+
 using namespace tessal_platform;
 namespace fs = std::filesystem;
 
@@ -78,3 +80,5 @@ TEST_F(RemoveTree, ALinkInTheTreesPlaceIsNeitherFollowedNorRemoved) {
 }
 
 }  // namespace
+
+}  // namespace remove_tree_test

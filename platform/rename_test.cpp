@@ -10,6 +10,8 @@
 
 #include <fcntl.h>
 
+namespace rename_test {
+
 using namespace tessal_platform;
 namespace fs = std::filesystem;
 
@@ -104,3 +106,5 @@ TEST(RenameExclusiveErrors, OnlyEinvalFallsBack) {
     EXPECT_FALSE(fs::exists(dir / "to"));
     fs::remove_all(dir);
 }
+
+}  // namespace rename_test

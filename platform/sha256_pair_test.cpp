@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace sha256_pair_test {
+
 using namespace tessal_platform;
 
 namespace {
@@ -110,3 +112,5 @@ TEST(Sha256PairThread, AgreesWithOneStreamAtATimeAcrossBatches) {
         EXPECT_EQ(to_hex(two), to_hex(samples.finish()));
     }
 }
+
+}  // namespace sha256_pair_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace sha256_test {
+
 using namespace tessal_platform;
 
 TEST(Sha256, KnownVectorsOneShotAndIncremental) {
@@ -23,3 +25,5 @@ TEST(Sha256, FinishingACopyLeavesTheRunningHashAlone) {
     h.update(std::string_view("c"));
     EXPECT_EQ(to_hex(h.finish()), sha256_hex("abc"));
 }
+
+}  // namespace sha256_test

@@ -8,6 +8,8 @@
 
 #include <pthread.h>
 
+namespace threads_test {
+
 using namespace tessal_platform;
 
 namespace {
@@ -100,3 +102,5 @@ TEST(Threads, MoveOnlyBodies) {
     thread->join();
     EXPECT_EQ(result.get_future().get(), 5);
 }
+
+}  // namespace threads_test

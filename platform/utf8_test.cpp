@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+namespace utf8_test {
+
 using namespace tessal_platform::utf8;
 
 TEST(Utf8, NextScalarDecodesCharactersAndRefusesMalformedOnes) {
@@ -121,3 +123,5 @@ TEST(Utf8, LossyAgreesWithPythonsReplacementOnSeededBytes) {
         EXPECT_EQ(ours, line) << "for the bytes of line " << &text - texts.data();
     }
 }
+
+}  // namespace utf8_test

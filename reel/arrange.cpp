@@ -1,14 +1,14 @@
 #include "reel/arrange.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "reel/compile.hpp"
+#include "reel/geometry.hpp"
 
 namespace tessal_reel::arrange {
 namespace {
 
-constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
+using geometry::u64_max;
 
 std::uint64_t spans_of(const std::vector<Splice>& splices) {
     std::uint64_t n = 0;

@@ -16,6 +16,7 @@ struct ArrangementTestAccess {
     static std::deque<Step>& undo(Arrangement& a) { return a.undo_; }
 };
 
+namespace arrange_test {
 namespace {
 
 using namespace testing;
@@ -422,4 +423,5 @@ TEST(Arrangement, RandomEditsAgainstAReferenceWithATightBudget) {
 }
 
 }  // namespace
+}  // namespace arrange_test
 }  // namespace tessal_reel::arrange

@@ -9,7 +9,7 @@
 #include "reel/canonical.hpp"
 #include "reel/testing/fixtures.hpp"
 
-namespace tessal_reel {
+namespace tessal_reel::reel_compile_test {
 namespace {
 
 using namespace testing;
@@ -257,4 +257,4 @@ TEST(Profiles, Rules) {
 }
 
 }  // namespace
-}  // namespace tessal_reel
+}  // namespace tessal_reel::reel_compile_test

@@ -8,7 +8,7 @@
 #include "reel/level.hpp"
 #include "reel/testing/fixtures.hpp"
 
-namespace tessal_reel {
+namespace tessal_reel::edit_test {
 namespace {
 
 using namespace testing;
@@ -220,4 +220,4 @@ TEST(History, SwapAndRotate) {
 }
 
 }  // namespace
-}  // namespace tessal_reel
+}  // namespace tessal_reel::edit_test

@@ -6,7 +6,7 @@
 
 #include "reel/testing/fixtures.hpp"
 
-namespace tessal_reel {
+namespace tessal_reel::reel_revision_test {
 namespace {
 
 using namespace testing;
@@ -192,4 +192,4 @@ TEST(ModelErrors, EveryTextForTheRemainingVariants) {
 }
 
 }  // namespace
-}  // namespace tessal_reel
+}  // namespace tessal_reel::reel_revision_test

@@ -7,7 +7,7 @@
 #include "reel/arrange.hpp"
 #include "reel/testing/fixtures.hpp"
 
-namespace tessal_reel {
+namespace tessal_reel::suggestions_test {
 namespace {
 
 using namespace testing;
@@ -105,4 +105,4 @@ TEST(SuggestedCuts, SourceAboveTheTargetRate) {
 }
 
 }  // namespace
-}  // namespace tessal_reel
+}  // namespace tessal_reel::suggestions_test

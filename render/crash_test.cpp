@@ -22,6 +22,8 @@
 #include "render/testing/publish.hpp"
 #include "render/testing/sources.hpp"
 
+namespace render_crash_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,3 +165,5 @@ TEST_F(Crash, KilledAtAnyStepLeavesAtMostAHiddenPartial) {
 }
 
 }  // namespace
+
+}  // namespace render_crash_test

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+namespace render_error_test {
+
 namespace {
 
 using tessal_render::IoStage;
@@ -71,3 +73,5 @@ TEST(RenderError, FloatsPrintTheShortestTextThatReadsBackWithPointZeroOnWholeNum
 }
 
 }  // namespace
+
+}  // namespace render_error_test

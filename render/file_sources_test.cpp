@@ -15,6 +15,8 @@
 #include "reel/testing/fixtures.hpp"
 #include "render/testing/sources.hpp"
 
+namespace file_sources_test {
+
 namespace {
 
 namespace fx = tessal_media::testing::fixtures;
@@ -242,3 +244,5 @@ TEST_F(FileSourcesTest, SourcesThatLieGiveSourceErrors) {
 }
 
 }  // namespace
+
+}  // namespace file_sources_test

@@ -17,6 +17,8 @@
 #include "render/testing/publish.hpp"
 #include "render/testing/sources.hpp"
 
+namespace output_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -227,3 +229,5 @@ TEST(FullDisk, NoRoomForThePartialIsACreateFailure) {
 }
 
 }  // namespace
+
+}  // namespace output_test

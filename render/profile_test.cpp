@@ -6,6 +6,8 @@
 #include "reel/testing/fixtures.hpp"
 #include "render/testing/sources.hpp"
 
+namespace render_profile_test {
+
 namespace {
 
 using namespace tessal_reel::testing;
@@ -96,3 +98,5 @@ TEST(Profile, APlanCompiledForTheDevicePasses) {
 }
 
 }  // namespace
+
+}  // namespace render_profile_test

@@ -18,6 +18,8 @@
 #include "render/testing/publish.hpp"
 #include "render/testing/sources.hpp"
 
+namespace publish_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -212,3 +214,5 @@ TEST(Publish, APlanOverRealFilesBecomesAVerifiedReel) {
 }
 
 }  // namespace
+
+}  // namespace publish_test

@@ -11,6 +11,8 @@
 #include "reel/testing/fixtures.hpp"
 #include "render/testing/sources.hpp"
 
+namespace render_run_test {
+
 namespace {
 
 using namespace tessal_render::run;
@@ -303,3 +305,5 @@ TEST(RunRenderer, ConversionOvershootIsAnOverOfTheConversion) {
 }
 
 }  // namespace
+
+}  // namespace render_run_test

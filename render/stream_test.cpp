@@ -8,6 +8,8 @@
 #include "render/profile.hpp"
 #include "render/testing/sources.hpp"
 
+namespace stream_test {
+
 namespace {
 
 using namespace tessal_reel::testing;
@@ -122,3 +124,5 @@ TEST(SplicePeak, PlansOfAnotherProfileAreRefusedBeforeRendering) {
 }
 
 }  // namespace
+
+}  // namespace stream_test

@@ -8,7 +8,7 @@
 
 #include "media/testing/audio_fixtures.hpp"
 
-namespace tessal_store::json {
+namespace tessal_store::json::store_json_test {
 namespace {
 
 namespace fx = tessal_media::testing::fixtures;
@@ -98,4 +98,4 @@ TEST(JsonString, AgreesWithPython) {
 }
 
 }  // namespace
-}  // namespace tessal_store::json
+}  // namespace tessal_store::json::store_json_test

@@ -8,6 +8,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+namespace store_volumes_mounted_test {
+
 using namespace tessal_store::volumes;
 namespace fs = std::filesystem;
 
@@ -36,3 +38,5 @@ TEST(VolumesBindMount, ABindMountOfTheVolumesFolderReachesIt) {
     cleanup.mounted = false;
     EXPECT_FALSE(path_reaches_volumes((dir / "vols" / "Card" / "mg1.wav").string()));
 }
+
+}  // namespace store_volumes_mounted_test

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+namespace store_volumes_test {
+
 using namespace tessal_store::volumes;
 namespace fs = std::filesystem;
 
@@ -172,3 +174,5 @@ TEST_F(VolumesWalk, OtherNamesOfTheVolumesFolderMatchByDeviceAndInode) {
     EXPECT_FALSE(reaches(dir_ / "other" / "Card", volumes));
     EXPECT_FALSE(reaches(dir_ / "vols" / "Card", std::nullopt));
 }
+
+}  // namespace store_volumes_test

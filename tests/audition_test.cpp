@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <thread>
 
+namespace audition_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -185,3 +187,5 @@ TEST(AuditionThroughHost, AHostKilledWhileRenderingLeavesOnlyPartialsThatALaterH
 }
 
 }  // namespace
+
+}  // namespace audition_test

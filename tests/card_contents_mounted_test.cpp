@@ -17,6 +17,8 @@
 
 #include <signal.h>
 
+namespace card_contents_mounted_test {
+
 using tessal_test::HostProcess;
 using tessal_testing::AttachedCard;
 namespace fs = std::filesystem;
@@ -372,3 +374,5 @@ TEST_F(CardContents, OpenCopyChecksItsReelVolumeAndStore) {
     // Every check passes: the reel domain then finds the revision stale.
     EXPECT_EQ(open_copy(key, 1, "MG1.WAV"), R"({"code":"stale_revision"})");
 }
+
+}  // namespace card_contents_mounted_test

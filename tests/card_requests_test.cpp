@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace card_requests_test {
+
 using tessal_test::HostProcess;
 
 namespace {
@@ -60,3 +62,5 @@ TEST(CardRequests, RefusedByTheReaderOrAnsweredWithoutACard) {
     }
     EXPECT_EQ(host.finish().status, 0);
 }
+
+}  // namespace card_requests_test

@@ -15,6 +15,8 @@
 
 #include <sys/mount.h>
 
+namespace card_volumes_mounted_test {
+
 using tessal_test::HostProcess;
 using tessal_testing::AttachedCard;
 namespace fs = std::filesystem;
@@ -256,3 +258,5 @@ TEST_F(CardVolumes, AToolHangingOnTheSecondOfThreeCardsMakesTheListingUnavailabl
     ASSERT_TRUE(entry_of(after, second)) << after;
     EXPECT_EQ((*entry_of(after, second))["key"], (*entry_of(before, second))["key"]);
 }
+
+}  // namespace card_volumes_mounted_test

@@ -13,6 +13,8 @@
 #include <signal.h>
 #include <random>
 
+namespace cardset_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -421,3 +423,5 @@ TEST_F(CardSets, AKilledExportLeavesNoHalfFolderAndTheNextExportPublishes) {
     auto result = exported(client, id, 1, into);
     EXPECT_EQ(result["outcome"], "exported") << result.dump();
 }
+
+}  // namespace cardset_test

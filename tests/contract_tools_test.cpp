@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace contract_tools_test {
+
 using tessal_test::HostProcess;
 
 TEST(ContractTools, PrinterPrintsTheContractTheWelcomeNames) {
@@ -42,3 +44,5 @@ TEST(ContractTools, ContractPassesTheMetaSchemaAndTheValidatorJudgesAnswers) {
     EXPECT_NE(wrong.find("1: "), std::string::npos) << wrong;
     EXPECT_NE(wrong.find("2: "), std::string::npos) << wrong;
 }
+
+}  // namespace contract_tools_test

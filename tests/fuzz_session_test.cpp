@@ -9,6 +9,8 @@
 
 #include <random>
 
+namespace fuzz_session_test {
+
 using tessal_test::HostProcess;
 
 namespace {
@@ -85,3 +87,5 @@ TEST(FuzzSession, AnyBytesEndInAnAnswerAFaultOrAStreamFailure) {
         }
     }
 }
+
+}  // namespace fuzz_session_test

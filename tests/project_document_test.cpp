@@ -15,6 +15,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+namespace project_document_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -258,3 +260,5 @@ TEST_F(ProjectThroughHost, AfterAKillTheNextHostOffersTheLastCompleteAutosave) {
               Json({{"document", "recovery"}, {"name", ""}, {"saved", 1}, {"autosaved", autosaved}, {"untitled", true}}));
     EXPECT_EQ(quit(next), 0);
 }
+
+}  // namespace project_document_test

@@ -17,6 +17,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+namespace project_faults_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -226,3 +228,5 @@ TEST(ProjectFaults, AnAutosaveWhoseFlushFailsShowsFailedAndRecovers) {
     EXPECT_EQ(client.contract_failures(), "");
     client.host().finish();
 }
+
+}  // namespace project_faults_test

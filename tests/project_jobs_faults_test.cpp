@@ -11,6 +11,8 @@
 
 #include <signal.h>
 
+namespace project_jobs_faults_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,3 +126,5 @@ TEST(ProjectJobFaults, AKillDuringAnOpenARecoveryOrACollectLeavesFoldersThatOpen
         }
     }
 }
+
+}  // namespace project_jobs_faults_test

@@ -11,6 +11,8 @@
 
 #include <sys/mount.h>
 
+namespace project_jobs_mounted_test {
+
 namespace fs = std::filesystem;
 using tessal_test::Json;
 using tessal_test::ProjectClient;
@@ -106,3 +108,5 @@ TEST(ProjectJobsOnCards, ASearchDoesNotEnterAMountPoint) {
     EXPECT_EQ(client.contract_failures(), "");
     EXPECT_EQ(client.host().finish().status, 0);
 }
+
+}  // namespace project_jobs_mounted_test

@@ -12,6 +12,8 @@
 
 #include <signal.h>
 
+namespace project_jobs_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -354,3 +356,5 @@ TEST_F(ProjectJobsThroughHost, LongJobsAreCancelledOrRefusedWhileTheyRun) {
     EXPECT_EQ(client.parsed({{"op", "project.reels"}})["reels"].size(), 1u);
     EXPECT_EQ(quit(client), 0);
 }
+
+}  // namespace project_jobs_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace project_places_mounted_test {
+
 namespace fs = std::filesystem;
 using tessal_test::ProjectClient;
 using tessal_testing::AttachedCard;
@@ -27,3 +29,5 @@ TEST(ProjectPlacesOnCards, ACardAndALinkIntoItAreOutsideTheDataVolume) {
     EXPECT_EQ(client.host().finish().status, 0);
     EXPECT_TRUE(tessal_test::names_in(card->mount_path()).empty());
 }
+
+}  // namespace project_places_mounted_test

@@ -20,6 +20,8 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 
+namespace reel_card_mounted_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -458,3 +460,5 @@ TEST_F(CardCopy, WhileACopyRunsAnotherStartIsBusyAnEditWinsAndACancelStopsIt) {
 }
 
 }  // namespace
+
+}  // namespace reel_card_mounted_test

@@ -18,6 +18,8 @@
 #include <fstream>
 #include <iterator>
 
+namespace reel_export_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -311,3 +313,5 @@ TEST_F(ReelExportThroughHost, ASourceDeletedOrRewrittenAfterItsImport) {
 }
 
 }  // namespace
+
+}  // namespace reel_export_test

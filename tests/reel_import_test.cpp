@@ -16,6 +16,8 @@
 #include <fstream>
 #include <thread>
 
+namespace reel_import_test {
+
 namespace {
 
 using tessal_test::Json;
@@ -242,3 +244,5 @@ TEST_F(ReelImport, FilesThatAreNotWhatTheySayGetTheirRowsAndTheOthersGoOn) {
 }
 
 }  // namespace
+
+}  // namespace reel_import_test

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <thread>
 
+namespace reel_peaks_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,3 +199,5 @@ TEST_F(ReelPeaks, TheSamplePeakOfEachSpliceAsRendered) {
 }
 
 }  // namespace
+
+}  // namespace reel_peaks_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace reel_requests_test {
+
 using tessal_test::HostProcess;
 
 namespace {
@@ -217,3 +219,5 @@ TEST(ReelRequests, EachRequestIsReadOrRefusedAsItsShapeSays) {
             << all[i].what;
     }
 }
+
+}  // namespace reel_requests_test

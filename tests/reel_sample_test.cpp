@@ -15,6 +15,8 @@
 #include <regex>
 #include <sstream>
 
+namespace reel_sample_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -258,3 +260,5 @@ TEST_F(ReelSample, AWriteIsCreateWriteFlushLinkUnlinkAndFolderFlush) {
 }
 
 }  // namespace
+
+}  // namespace reel_sample_test

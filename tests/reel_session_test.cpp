@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace reel_session_test {
+
 namespace {
 
 using tessal_test::Json;
@@ -298,3 +300,5 @@ TEST_F(ReelThroughHost, SuggestedCutsPlaceSourceFramesAsARequestThatPreviews) {
 }
 
 }  // namespace
+
+}  // namespace reel_session_test

@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-namespace tessal_test::returns {
+namespace tessal_test::returns::returns_capture_jobs_mounted_test {
 namespace {
 
 // The processes whose parent is `pid`.
@@ -122,4 +122,4 @@ TEST_F(ReturnCards, AHostKilledDuringACaptureLeavesNoSnapshotAndTheNextCaptureWo
 }
 
 }  // namespace
-}  // namespace tessal_test::returns
+}  // namespace tessal_test::returns::returns_capture_jobs_mounted_test

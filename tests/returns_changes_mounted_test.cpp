@@ -5,7 +5,7 @@
 #include "card/plan/testing/plans.hpp"
 #include "returns_client.hpp"
 
-namespace tessal_test::returns {
+namespace tessal_test::returns::returns_changes_mounted_test {
 namespace {
 
 namespace plans = tessal_card::plan::testing;
@@ -166,4 +166,4 @@ TEST_F(ReturnCards, WhatTheModuleChangedIsExplainedRowByRow) {
 }
 
 }  // namespace
-}  // namespace tessal_test::returns
+}  // namespace tessal_test::returns::returns_changes_mounted_test

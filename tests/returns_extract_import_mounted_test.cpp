@@ -3,7 +3,7 @@
 // into the open reel with the names the module dropped.
 #include "returns_client.hpp"
 
-namespace tessal_test::returns {
+namespace tessal_test::returns::returns_extract_import_mounted_test {
 namespace {
 
 // Whether the data chunk of each extracted file holds exactly frames
@@ -276,4 +276,4 @@ TEST_F(ReturnCards, AnImportIsOneJobAtATimeAndYieldsToAnEditMadeWhileItReads) {
 }
 
 }  // namespace
-}  // namespace tessal_test::returns
+}  // namespace tessal_test::returns::returns_extract_import_mounted_test

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <thread>
 
+namespace returns_mounted_test {
+
 using tessal_test::HostProcess;
 using tessal_testing::AttachedCard;
 namespace json = tessal_platform::json;
@@ -137,3 +139,5 @@ TEST_F(ReturnRoad, ACaptureIsAJobWhoseSnapshotIsListedReferencedAndCompared) {
 }
 
 }  // namespace
+
+}  // namespace returns_mounted_test

@@ -5,7 +5,7 @@
 #include "returns_client.hpp"
 #include "write_client.hpp"
 
-namespace tessal_test::returns {
+namespace tessal_test::returns::returns_written_mounted_test {
 namespace {
 
 class ReturnWritten : public WriteCards {};
@@ -71,4 +71,4 @@ TEST_F(ReturnWritten, TheWriteRecordsTellThisProgramsFilesFromTheModules) {
 }
 
 }  // namespace
-}  // namespace tessal_test::returns
+}  // namespace tessal_test::returns::returns_written_mounted_test

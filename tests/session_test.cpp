@@ -5,6 +5,8 @@
 
 #include <regex>
 
+namespace tests_session_test {
+
 using tessal_test::HostProcess;
 using tessal_test::hello;
 using tessal_test::request;
@@ -214,3 +216,5 @@ TEST(CommandLine, VersionAndUsage) {
         EXPECT_EQ(exit.rest_of_stdout, "");
     }
 }
+
+}  // namespace tests_session_test

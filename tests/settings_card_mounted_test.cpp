@@ -13,6 +13,8 @@
 #include <deque>
 #include <filesystem>
 
+namespace settings_card_mounted_test {
+
 using tessal_test::HostProcess;
 using tessal_testing::AttachedCard;
 namespace json = tessal_platform::json;
@@ -218,3 +220,5 @@ TEST_F(SettingsCard, AFolderNamedOptionsTxtAndAFileTooLarge) {
               R"({"op":"settings.read_card","outcome":{"outcome":"no_such_card"}})");
     EXPECT_EQ(session.contract_failures(), "");
 }
+
+}  // namespace settings_card_mounted_test

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace settings_requests_test {
+
 using tessal_test::HostProcess;
 using tessal_host::protocol::settings::samples::CardSnapshot;
 namespace json = tessal_platform::json;
@@ -229,3 +231,5 @@ TEST_F(SnapshotStoreFolder, TheNewestSnapshotOfACardWithoutTheFileIsMissing) {
     EXPECT_EQ(session.result(R"({"op":"settings.preview","sha256":")" + std::string(64, 'a') + R"(","profile":[]})"),
               R"({"op":"settings.preview","preview":{"outcome":"refused","issues":[{"scope":"file","problem":"no_file"}]}})");
 }
+
+}  // namespace settings_requests_test

@@ -10,6 +10,8 @@
 
 #include <fstream>
 
+namespace suggest_test {
+
 namespace {
 
 using tessal_test::Json;
@@ -148,3 +150,5 @@ TEST_F(Suggest, SoundsTheirCutsSilenceAndAReplacedFile) {
 }
 
 }  // namespace
+
+}  // namespace suggest_test

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <regex>
 
+namespace write_finish_mounted_test {
+
 using tessal_test::Json;
 using tessal_test::WriteClient;
 namespace fs = std::filesystem;
@@ -103,3 +105,5 @@ TEST_F(WriteFinish, TwoVolumesOfTheCardsIdentityAreNeitherRead) {
     EXPECT_EQ(state["written"]["snapshot"],
               Json::parse(R"({"snapshot":"not_taken","why":"more than one volume carries this card's identity, so none was read"})"));
 }
+
+}  // namespace write_finish_mounted_test

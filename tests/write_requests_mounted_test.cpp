@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace write_requests_mounted_test {
+
 using tessal_test::Json;
 using tessal_test::WriteClient;
 namespace fs = std::filesystem;
@@ -183,3 +185,5 @@ TEST_F(WriteRequestsOnACard, OneWriteJobAtATime) {
     auto ended = client.follow(first["job"]);
     EXPECT_NE(ended.last.value("state", ""), "working");
 }
+
+}  // namespace write_requests_mounted_test

@@ -15,6 +15,8 @@
 #include <random>
 #include <set>
 
+namespace write_requests_test {
+
 using tessal_test::HostProcess;
 using Value = tessal_platform::json::Value;
 
@@ -294,3 +296,5 @@ TEST(WriteRequests, PrepareRefusalsBeforeAnyCard) {
     EXPECT_EQ(client.contract_failures(), "");
     ::unsetenv("TESSAL_CARD_WRITES");
 }
+
+}  // namespace write_requests_test

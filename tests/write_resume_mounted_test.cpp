@@ -13,6 +13,8 @@
 #include <fstream>
 #include <thread>
 
+namespace write_resume_mounted_test {
+
 using tessal_test::Json;
 using tessal_test::WriteClient;
 
@@ -155,3 +157,5 @@ TEST_F(WriteResume, PulledWhileWritingTheTemporaryThenPutBackAndContinued) {
     cards_.clear();
     check_card(img, resumed.last["written"]);
 }
+
+}  // namespace write_resume_mounted_test

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+namespace write_road_mounted_test {
+
 using tessal_test::Json;
 using tessal_test::WriteClient;
 
@@ -100,3 +102,5 @@ TEST_F(WriteRoad, PrepareReviewPublishAndEjectACardWithOptions) {
     EXPECT_EQ(fsck(img), "");
     EXPECT_EQ(client.contract_failures(), "");
 }
+
+}  // namespace write_road_mounted_test

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+namespace tessal_card::inventory::compare {
+void PrintTo(const Difference& d, std::ostream* out) { *out << static_cast<int>(d.kind) << ":" << d.path; }
+}  // namespace tessal_card::inventory::compare
+
+namespace compare_test {
+
 using namespace tessal_card::inventory;
 using compare::Difference;
 using Kind = Difference::Kind;
@@ -35,10 +41,6 @@ Item with(Item item, auto change) {
 Inventory of(std::vector<Item> items) { return Inventory{std::move(items), 0}; }
 
 }  // namespace
-
-namespace tessal_card::inventory::compare {
-void PrintTo(const Difference& d, std::ostream* out) { *out << static_cast<int>(d.kind) << ":" << d.path; }
-}  // namespace tessal_card::inventory::compare
 
 TEST(InventoryCompare, NamesWhatChangedAppearedAndVanishedInPathOrder) {
     const Item reel = file("mg1.wav", 100, 1'700'000'000, 5, 42);
@@ -86,3 +88,5 @@ TEST(InventoryCompare, NamesWhatChangedAppearedAndVanishedInPathOrder) {
         EXPECT_EQ(compare::compare(of(c.first), of(c.second)), c.expected) << c.name;
     }
 }
+
+}  // namespace compare_test

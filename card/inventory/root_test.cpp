@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace root_test {
+
 namespace fs = std::filesystem;
 using tessal_card::inventory::walk::Root;
 
@@ -86,3 +88,5 @@ TEST(Root, OpensOnlyAFolderThatIsNoLink) {
     EXPECT_EQ(Root::open(std::string("/tmp\0x", 6)).error().code, EINVAL);
     EXPECT_EQ(Root::open((tree.root / "none").string()).error().code, ENOENT);
 }
+
+}  // namespace root_test

@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace inventory_walk_test {
+
 namespace fs = std::filesystem;
 using namespace tessal_card::inventory;
 using tessal_card::testing::TempTree;
@@ -291,3 +293,5 @@ TEST(InventoryDisplay, ExactPathsAreJoinedAndOthersCarryTheirDigest) {
     EXPECT_EQ(shown.text, python_display(raw));
     EXPECT_EQ(shown.text.substr(0, 7), "x\xEF\xBF\xBD/y#");
 }
+
+}  // namespace inventory_walk_test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessal_card::journal::facts {
+namespace tessal_card::journal::facts::journal_facts_test {
 namespace {
 
 namespace event = record::event;
@@ -101,4 +101,4 @@ TEST(JournalFacts, WhichSlotFilesThisHostWroteOnACard) {
 }
 
 }  // namespace
-}  // namespace tessal_card::journal::facts
+}  // namespace tessal_card::journal::facts::journal_facts_test

@@ -14,7 +14,7 @@
 #include <random>
 #include <thread>
 
-namespace tessal_card::journal::store {
+namespace tessal_card::journal::store::journal_fuzz_test {
 namespace {
 
 namespace event = record::event;
@@ -152,4 +152,4 @@ TEST(JournalFuzz, AnEndlessJournalIsReadNoFurtherThanTheLimitAndOneByte) {
 }
 
 }  // namespace
-}  // namespace tessal_card::journal::store
+}  // namespace tessal_card::journal::store::journal_fuzz_test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessal_card::journal::record {
+namespace tessal_card::journal::record::record_test {
 namespace {
 
 using plan::testing::digest_of;
@@ -167,4 +167,4 @@ TEST(JournalRecords, APlanThatCannotBeEncodedWritesNothing) {
 }
 
 }  // namespace
-}  // namespace tessal_card::journal::record
+}  // namespace tessal_card::journal::record::record_test

@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-namespace tessal_card::journal::store {
+namespace tessal_card::journal::store::journal_store_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -363,4 +363,4 @@ TEST(JournalStore, AFullDiskLeavesTheSequenceAndTheJournalNewForTheNextTry) {
 }
 
 }  // namespace
-}  // namespace tessal_card::journal::store
+}  // namespace tessal_card::journal::store::journal_store_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessal_card::plan::compile {
+namespace tessal_card::plan::compile::plan_compile_test {
 namespace {
 
 namespace manifest = tessal_store::snapshots::manifest;
@@ -297,4 +297,4 @@ TEST(Estimate, WholeClustersInPublishingOrder) {
 }
 
 }  // namespace
-}  // namespace tessal_card::plan::compile
+}  // namespace tessal_card::plan::compile::plan_compile_test

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace tessal_card::plan::slot {
+namespace tessal_card::plan::slot::plan_slot_test {
 namespace {
 
 Target reel(std::uint8_t n) { return Target::reel(*Slot::from_number(n)); }
@@ -97,4 +97,4 @@ TEST(Tokens, TwelveLowercaseDigitsAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace tessal_card::plan::slot
+}  // namespace tessal_card::plan::slot::plan_slot_test

@@ -6,7 +6,7 @@
 
 #include <random>
 
-namespace tessal_card::plan::types {
+namespace tessal_card::plan::types::types_test {
 namespace {
 
 using testing::digest_of;
@@ -256,4 +256,4 @@ TEST(PlanQueries, UntouchedRootTargets) {
 }
 
 }  // namespace
-}  // namespace tessal_card::plan::types
+}  // namespace tessal_card::plan::types::types_test

@@ -7,7 +7,7 @@
 #include <map>
 #include <random>
 
-namespace tessal_card::publish::carriers {
+namespace tessal_card::publish::carriers::carriers_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -265,4 +265,4 @@ TEST(Carriers, MangledListingsNeverBreakTheScanner) {
 }
 
 }  // namespace
-}  // namespace tessal_card::publish::carriers
+}  // namespace tessal_card::publish::carriers::carriers_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessal_card::publish::engine {
+namespace tessal_card::publish::engine::engine_mounted_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -304,4 +304,4 @@ TEST(PublishOnACard, AGraveReconciliationIsRecordedAndRefused) {
 }
 
 }  // namespace
-}  // namespace tessal_card::publish::engine
+}  // namespace tessal_card::publish::engine::engine_mounted_test

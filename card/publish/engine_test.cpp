@@ -14,7 +14,7 @@
 
 #include <sys/mount.h>
 
-namespace tessal_card::publish::engine {
+namespace tessal_card::publish::engine::engine_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -565,4 +565,4 @@ TEST(PublishError, TextsOfTheFailuresWithoutASentenceOfTheirOwn) {
 }
 
 }  // namespace
-}  // namespace tessal_card::publish::engine
+}  // namespace tessal_card::publish::engine::engine_test

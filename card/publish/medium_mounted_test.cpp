@@ -12,7 +12,7 @@
 
 #include <regex>
 
-namespace tessal_card::publish::medium {
+namespace tessal_card::publish::medium::medium_mounted_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,4 +92,4 @@ TEST(CardRootOnACard, WhereTheRootIsMountedFrom) {
 }
 
 }  // namespace
-}  // namespace tessal_card::publish::medium
+}  // namespace tessal_card::publish::medium::medium_mounted_test

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tessal_card::publish::medium {
+namespace tessal_card::publish::medium::medium_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,4 +179,4 @@ TEST(CardRoot, MountedFromOfAFolderOnThisComputer) {
 }
 
 }  // namespace
-}  // namespace tessal_card::publish::medium
+}  // namespace tessal_card::publish::medium::medium_test

@@ -14,7 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace tessal_card::publish::remount {
+namespace tessal_card::publish::remount::remount_mounted_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -258,4 +258,4 @@ TEST(CarriersOnACard, TheStandInsListingOfAnAttachedCard) {
 }
 
 }  // namespace
-}  // namespace tessal_card::publish::remount
+}  // namespace tessal_card::publish::remount::remount_mounted_test

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-namespace tessal_card::reconcile::classify {
+namespace tessal_card::reconcile::classify::reconcile_classify_test {
 namespace {
 
 namespace event = journal::record::event;
@@ -219,4 +219,4 @@ TEST(Reconcile, StatesCompareByTheirMembers) {
 }
 
 }  // namespace
-}  // namespace tessal_card::reconcile::classify
+}  // namespace tessal_card::reconcile::classify::reconcile_classify_test

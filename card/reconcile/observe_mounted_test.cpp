@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessal_card::reconcile::observe {
+namespace tessal_card::reconcile::observe::observe_mounted_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -260,4 +260,4 @@ TEST(JournalsOnACard, TheJournalsFolderMustStayOffTheCard) {
 }
 
 }  // namespace
-}  // namespace tessal_card::reconcile::observe
+}  // namespace tessal_card::reconcile::observe::observe_mounted_test

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace capture_mounted_test {
+
 namespace fs = std::filesystem;
 using namespace tessal_card::snapshot;
 using tessal_card::testing::card_image;
@@ -365,3 +367,5 @@ TEST(CardCapture, AFullStoreGivesReasonsOrAStoreErrorAndNeverACrash) {
     }
     EXPECT_EQ(entries_in(tmpfs->path() / "tmp"), 0u);
 }
+
+}  // namespace capture_mounted_test

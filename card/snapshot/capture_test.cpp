@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+namespace capture_test {
+
 namespace fs = std::filesystem;
 using namespace tessal_card::snapshot;
 using tessal_card::testing::item_at;
@@ -169,3 +171,5 @@ TEST(CaptureNotes, EachProblemOfAFileOrTheVolumeIsNotedOnce) {
                                                     reason::Unreadable{"a", "e1"}, reason::VolumeLost{"first"},
                                                     reason::VolumeChanged{"limit"}, reason::VolumeChanged{"uuid"}}));
 }
+
+}  // namespace capture_test

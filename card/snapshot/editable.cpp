@@ -43,11 +43,6 @@ std::expected<Sha256, EditableFailure> digest_of(const Outcome& outcome, const U
         outcome);
 }
 
-bool same_identity(const Item& a, const Item& b) {
-    return a.size == b.size && a.modified_seconds == b.modified_seconds && a.modified_nanos == b.modified_nanos &&
-           (a.size == 0 || a.inode == b.inode);
-}
-
 using FindItem = std::function<std::expected<Item, EditableFailure>(const Root&)>;
 
 // The body both copies share: the file found by `find`, read twice with the
@@ -114,6 +109,11 @@ std::optional<std::vector<std::string>> plain_components(std::string_view path) 
 }
 
 }  // namespace
+
+bool same_identity(const inventory::Item& a, const inventory::Item& b) {
+    return a.size == b.size && a.modified_seconds == b.modified_seconds && a.modified_nanos == b.modified_nanos &&
+           (a.size == 0 || a.inode == b.inode);
+}
 
 std::expected<void, EditableFailure> check_volume(const Volume& chosen) {
     auto fresh = probe::inspect(chosen.mount_path, capture::description_timeout);

@@ -54,6 +54,10 @@ std::expected<std::vector<SlotFile>, EditableFailure> slots(const inventory::Roo
 // The slot file of the reel's slot whose name is byte for byte the reel's.
 std::expected<inventory::Item, EditableFailure> selected(const inventory::Root& root, const ObservedReel& reel);
 
+// The same file, unchanged between two listings: size, modification time and,
+// for a file with contents, the inode.
+bool same_identity(const inventory::Item& a, const inventory::Item& b);
+
 // The card at the chosen mount path is still the chosen card, there, and
 // supported.
 std::expected<void, EditableFailure> check_volume(const Volume& chosen);

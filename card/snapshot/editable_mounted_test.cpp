@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+namespace editable_mounted_test {
+
 namespace fs = std::filesystem;
 using namespace tessal_card::snapshot::editable;
 using tessal_card::testing::card_image;
@@ -177,3 +179,5 @@ TEST(OrganizeCounts, CountsASoundReelAndNothingElse) {
     EXPECT_EQ(entries_in(store / "tmp"), 0u);
     EXPECT_EQ(entries_in(store / "blobs"), 0u);
 }
+
+}  // namespace editable_mounted_test

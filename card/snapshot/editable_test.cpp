@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace editable_test {
+
 namespace fs = std::filesystem;
 using namespace tessal_card::snapshot::editable;
 using tessal_card::inventory::Root;
@@ -126,3 +128,5 @@ TEST(EditableDigest, TheUntilTestFirstThenTheOutcome) {
     EXPECT_EQ(digest(StageOutcome(outcome::Unreadable{cancelled()}), never).error(), EditableFailure::Unavailable);
     EXPECT_EQ(digest(StageOutcome(outcome::Staged{Sha256::of("b"), false}), never), Sha256::of("b"));
 }
+
+}  // namespace editable_test

@@ -18,11 +18,6 @@ std::uint32_t capped(std::uint64_t n) {
 
 organize::Failure failed(EditableFailure failure) { return organize::Failure{failure}; }
 
-bool same_identity(const inventory::Item& a, const inventory::Item& b) {
-    return a.size == b.size && a.modified_seconds == b.modified_seconds && a.modified_nanos == b.modified_nanos &&
-           (a.size == 0 || a.inode == b.inode);
-}
-
 }  // namespace
 
 OrganizeCounts organize_counts(const Volume& chosen, const ObservedReel& reel, const std::filesystem::path& store_folder,

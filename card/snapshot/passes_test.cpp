@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace passes_test {
+
 namespace fs = std::filesystem;
 using namespace tessal_card::snapshot::passes;
 using tessal_card::inventory::Item;
@@ -203,3 +205,5 @@ TEST(CapturePasses, AFullStoreIsAnUnreadableFileAndLeavesNoTemporary) {
     EXPECT_TRUE(error.text().ends_with("No space left on device (os error 28)")) << error.text();
     EXPECT_EQ(entries_in(tmpfs->path() / "store" / "tmp"), 0u);
 }
+
+}  // namespace passes_test

@@ -41,17 +41,13 @@ private:
 }  // namespace tessal_card::testing
 
 #include "card/inventory/walk.hpp"
+#include "card/testing/read_file.hpp"
 
 #include <algorithm>
 #include <iterator>
 #include <optional>
 
 namespace tessal_card::testing {
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The item of one display path in a fresh walk of the folder.
 inline std::optional<inventory::Item> item_at(const inventory::Root& root, std::string_view display) {

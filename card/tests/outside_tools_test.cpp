@@ -10,7 +10,7 @@
 #include <random>
 #include <regex>
 
-namespace tessal_card {
+namespace tessal_card::outside_tools_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -176,4 +176,4 @@ TEST(OutsideTools, StraceSeesEveryLineFlushedAndTheJournalLinkedBeforeTheFolderI
 }
 
 }  // namespace
-}  // namespace tessal_card
+}  // namespace tessal_card::outside_tools_test

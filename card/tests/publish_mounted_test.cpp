@@ -19,7 +19,7 @@
 #include <sstream>
 #include <thread>
 
-namespace tessal_card {
+namespace tessal_card::publish_mounted_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -325,4 +325,4 @@ TEST(PublishFaults, ACardPulledOutMidWriteResumesOrRefuses) {
 }
 
 }  // namespace
-}  // namespace tessal_card
+}  // namespace tessal_card::publish_mounted_test

@@ -20,7 +20,7 @@
 #include <random>
 #include <thread>
 
-namespace tessal_card {
+namespace tessal_card::walk_mounted_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -297,4 +297,4 @@ TEST(WalkKilled, ACardPulledOutMidwayIsAlwaysAnswered) {
 }
 
 }  // namespace
-}  // namespace tessal_card
+}  // namespace tessal_card::walk_mounted_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace volume_classify_test {
+
 using namespace tessal_card::volume::classify;
 
 TEST(Classify, ByTypeNameAndSubtype) {
@@ -43,3 +45,5 @@ TEST(Classify, TheMusiciansSentences) {
     EXPECT_EQ(Refusal{refusal::NotFat{"ntfs"}}.explanation(),
               "This volume uses the ntfs file system, not FAT32, so it is not a Morphagene card.");
 }
+
+}  // namespace volume_classify_test

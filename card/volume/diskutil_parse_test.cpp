@@ -1,14 +1,13 @@
 #include "card/volume/diskutil.hpp"
+#include "card/testing/disk_info_print.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-using namespace tessal_card::volume::diskutil;
+namespace diskutil_parse_test {
 
-namespace tessal_card::volume::diskutil {
-inline void PrintTo(const DiskInfoError& error, std::ostream* out) { *out << error.text(); }
-}  // namespace tessal_card::volume::diskutil
+using namespace tessal_card::volume::diskutil;
 
 namespace {
 
@@ -225,3 +224,5 @@ TEST(DiskInfoParse, FuzzedAnswersGiveFactsOrARefusal) {
     EXPECT_GT(facts, 0);
     EXPECT_GT(refusals, 0);
 }
+
+}  // namespace diskutil_parse_test

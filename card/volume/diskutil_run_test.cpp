@@ -1,5 +1,6 @@
 // The disk tool's run, with small scripts in the tool's place.
 #include "card/volume/diskutil.hpp"
+#include "card/testing/disk_info_print.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,9 @@
 
 #include <sys/stat.h>
 
-using namespace tessal_card::volume::diskutil;
+namespace diskutil_run_test {
 
-namespace tessal_card::volume::diskutil {
-inline void PrintTo(const DiskInfoError& error, std::ostream* out) { *out << error.text(); }
-}  // namespace tessal_card::volume::diskutil
+using namespace tessal_card::volume::diskutil;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -128,3 +127,5 @@ TEST_F(DiskInfoRun, ErrorOutputIsDrainedWhileTheToolRuns) {
         script("chatty", "/usr/bin/head -c 70000 /dev/zero | /usr/bin/tr '\\0' e >&2\nexit 1"), "x", 20s);
     EXPECT_EQ(info.error(), failed(std::string(error_output_limit, 'e')));
 }
+
+}  // namespace diskutil_run_test

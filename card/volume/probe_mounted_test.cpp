@@ -13,6 +13,8 @@
 
 #include <sys/mount.h>
 
+namespace probe_mounted_test {
+
 using namespace tessal_card::volume;
 using namespace tessal_card::volume::probe;
 using namespace std::chrono_literals;
@@ -238,3 +240,5 @@ TEST_F(ProbeCards, AtMost32VolumesAndTheRestUnlooked) {
     EXPECT_EQ(listed->back().mount_path, folder_path("c31"));
     EXPECT_EQ(asked.size(), 32u);
 }
+
+}  // namespace probe_mounted_test

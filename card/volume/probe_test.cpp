@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace probe_test {
+
 using namespace tessal_card::volume;
 using namespace tessal_card::volume::probe;
 using namespace std::chrono_literals;
@@ -125,3 +127,5 @@ TEST_F(Probe, TheToolsFailureIsADiskError) {
     ASSERT_FALSE(inspected);
     EXPECT_EQ(inspected.error().text(), "diskutil did not report Size");
 }
+
+}  // namespace probe_test

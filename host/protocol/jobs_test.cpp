@@ -24,6 +24,8 @@ struct JobsTestSeam {
 
 }  // namespace tessal_host::protocol::jobs
 
+namespace protocol_jobs_test {
+
 using namespace tessal_host::protocol::jobs;
 
 namespace {
@@ -365,3 +367,5 @@ TEST(Jobs, WhatTheWorkHoldsIsReleasedBeforeTheJobEnds) {
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(outcome_of(*jobs, *started), "1");
 }
+
+}  // namespace protocol_jobs_test

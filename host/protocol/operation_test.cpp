@@ -11,7 +11,7 @@
 
 #include <stdlib.h>
 
-namespace tessal_host::protocol {
+namespace tessal_host::protocol::protocol_operation_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,4 +57,4 @@ TEST(Dispatch, CloseAndResetBeforeAnyAuditionMakeNoState) {
 }
 
 }  // namespace
-}  // namespace tessal_host::protocol
+}  // namespace tessal_host::protocol::protocol_operation_test

@@ -8,6 +8,8 @@
 
 #include "media/testing/audio_fixtures.hpp"
 
+namespace decoding_digest_test {
+
 namespace {
 
 using namespace tessal_media::decoding;
@@ -139,3 +141,5 @@ TEST_F(Digest, UsesItsOwnCloseOnExecDescriptor) {
 }
 
 }  // namespace
+
+}  // namespace decoding_digest_test

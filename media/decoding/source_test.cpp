@@ -6,6 +6,8 @@
 
 #include "media/testing/audio_fixtures.hpp"
 
+namespace source_test {
+
 namespace {
 
 using namespace tessal_media::decoding;
@@ -100,3 +102,5 @@ TEST(DecodeErrorText, IsTheKindNameAlone) {
 }
 
 }  // namespace
+
+}  // namespace source_test

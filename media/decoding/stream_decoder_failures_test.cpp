@@ -11,6 +11,8 @@
 
 #include "media/testing/decoded.hpp"
 
+namespace stream_decoder_failures_test {
+
 namespace {
 
 using namespace tessal_media::decoding;
@@ -201,3 +203,5 @@ TEST_F(Decoder, SourceDigestMatchesSha256sum) {
 }
 
 }  // namespace
+
+}  // namespace stream_decoder_failures_test

@@ -11,6 +11,8 @@
 
 #include "media/testing/decoded.hpp"
 
+namespace stream_decoder_test {
+
 namespace {
 
 using namespace tessal_media::decoding;
@@ -291,3 +293,5 @@ TEST_F(Decoder, SeekTargets) {
 }
 
 }  // namespace
+
+}  // namespace stream_decoder_test

@@ -10,6 +10,8 @@
 #include "media/decoding/stream_decoder.hpp"
 #include "media/testing/decoded.hpp"
 
+namespace stream_decoder_truncation_test {
+
 namespace {
 
 using namespace tessal_media::decoding;
@@ -120,3 +122,5 @@ TEST_F(Decoder, SeekingIntoACutFileEndsTruncated) {
 }
 
 }  // namespace
+
+}  // namespace stream_decoder_truncation_test

@@ -9,6 +9,8 @@
 #include "media/decoding/stream_decoder.hpp"
 #include "media/testing/audio_fixtures.hpp"
 
+namespace wide_flac_test {
+
 namespace {
 
 using namespace tessal_media::decoding;
@@ -337,3 +339,5 @@ TEST(WideFlacStreams, TwentyFiveAndTwentyEightBitsMatchTheFlacDecoder) {
 }
 
 }  // namespace
+
+}  // namespace wide_flac_test

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace chunks_test {
+
 namespace {
 
 using namespace tessal_media::region;
@@ -139,3 +141,5 @@ TEST(RegionErrorText, IsTheMemberName) {
 }
 
 }  // namespace
+
+}  // namespace chunks_test

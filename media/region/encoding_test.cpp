@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace encoding_test {
+
 namespace {
 
 using namespace tessal_media::region;
@@ -136,3 +138,5 @@ TEST(WavEncoding, RefusedBlocks) {
 }
 
 }  // namespace
+
+}  // namespace encoding_test

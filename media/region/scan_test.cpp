@@ -7,6 +7,8 @@
 
 #include "media/testing/audio_fixtures.hpp"
 
+namespace region_scan_test {
+
 namespace {
 
 using namespace tessal_media::region;
@@ -196,3 +198,5 @@ TEST_F(Scan, FlacHidesEveryOtherMetadataBlock) {
 }
 
 }  // namespace
+
+}  // namespace region_scan_test

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+namespace suggest_analyze_test {
+
 namespace {
 
 using namespace tessal_media::suggest::analyze;
@@ -176,3 +178,5 @@ TEST(Runs, AtMost256Sounds) {
 }
 
 }  // namespace
+
+}  // namespace suggest_analyze_test

@@ -3,6 +3,8 @@
 
 #include "morphagene/testing/inspect_fixture.hpp"
 
+namespace interpret_test {
+
 using namespace tessal_morphagene::testing;
 using report::FormatLayout;
 using report::LabelEncoding;
@@ -265,3 +267,5 @@ TEST(InspectLabels, EntryAndLabelLimitsCountAcrossTheFile) {
     EXPECT_EQ(i.chunks[4].list->entries.size(), 1096u);
     EXPECT_EQ(i.findings, (std::vector<Finding>{finding::TooManyListEntries{4096, i.chunks[4].offset}}));
 }
+
+}  // namespace interpret_test

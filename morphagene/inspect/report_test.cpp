@@ -3,6 +3,8 @@
 
 #include "morphagene/testing/inspect_fixture.hpp"
 
+namespace report_test {
+
 using namespace tessal_morphagene::testing;
 using report::MarkerConvention;
 using report::Splice;
@@ -186,3 +188,5 @@ TEST(InspectFindings, DebugFormsCarryTheFields) {
     EXPECT_EQ(debug(finding::FormatMismatch{"channels", 2, 1}),
               "FormatMismatch { field: \"channels\", expected: 2, actual: 1 }");
 }
+
+}  // namespace report_test

@@ -10,6 +10,8 @@
 #include "morphagene/inspect/bytes.hpp"
 #include "morphagene/testing/inspect_fixture.hpp"
 
+namespace inspect_walk_test {
+
 using namespace tessal_morphagene::testing;
 using tessal_morphagene::inspect::findings::Refusal;
 namespace refusal = tessal_morphagene::inspect::findings::refusal;
@@ -230,3 +232,5 @@ TEST(InspectWalk, HexPreview) {
     EXPECT_EQ(tessal_morphagene::inspect::bytes::hex({}), "");
     EXPECT_EQ(FourCc::of("fmt ").debug(), "FourCc([102, 109, 116, 32])");
 }
+
+}  // namespace inspect_walk_test

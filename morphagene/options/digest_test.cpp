@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tessal_morphagene::options::digest {
+namespace tessal_morphagene::options::digest::options_digest_test {
 namespace {
 
 // SHA-256 of "abc".
@@ -35,4 +35,4 @@ TEST(OptionsDigest, FromHexRefusals) {
 }
 
 }  // namespace
-}  // namespace tessal_morphagene::options::digest
+}  // namespace tessal_morphagene::options::digest::options_digest_test

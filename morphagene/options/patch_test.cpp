@@ -10,7 +10,7 @@
 #include "morphagene/options/tests/generated_file.hpp"
 #include "morphagene/settings/catalog.hpp"
 
-namespace tessal_morphagene::options::patch {
+namespace tessal_morphagene::options::patch::patch_test {
 namespace {
 
 using digest::Sha256Digest;
@@ -279,4 +279,4 @@ TEST(OptionsPatch, AnyBytesArePatchedOrRefusedNeverBroken) {
 }
 
 }  // namespace
-}  // namespace tessal_morphagene::options::patch
+}  // namespace tessal_morphagene::options::patch::patch_test

@@ -9,7 +9,7 @@
 #include "morphagene/options/ratio.hpp"
 #include "morphagene/settings/catalog.hpp"
 
-namespace tessal_morphagene::options::profile {
+namespace tessal_morphagene::options::profile::options_profile_test {
 namespace {
 
 using ratio::ChordRatio;
@@ -167,4 +167,4 @@ TEST(SettingsCatalog, Mg204) {
 }
 
 }  // namespace
-}  // namespace tessal_morphagene::options::profile
+}  // namespace tessal_morphagene::options::profile::options_profile_test

@@ -7,6 +7,9 @@
 #include <vector>
 
 namespace tessal_morphagene::options::tokenizer {
+void PrintTo(const KeyMention& m, std::ostream* out) { *out << "{" << m.line << "," << m.exact << "}"; }
+
+namespace tokenizer_test {
 namespace {
 
 using K = LineKind;
@@ -28,7 +31,7 @@ void PrintTo(const Shape& s, std::ostream* out) {
     *out << "{" << int(s.kind) << "," << int(s.ending) << "}";
 }
 }  // namespace
-void PrintTo(const KeyMention& m, std::ostream* out) { *out << "{" << m.line << "," << m.exact << "}"; }
+
 namespace {
 
 TEST(OptionsTokenizer, SplitsLinesAndKeepsEachEnding) {
@@ -225,4 +228,5 @@ TEST(OptionsTokenizer, LongLinesBinaryAndNoNewline) {
 }
 
 }  // namespace
+}  // namespace tokenizer_test
 }  // namespace tessal_morphagene::options::tokenizer

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tessal_morphagene::settings::chord {
+namespace tessal_morphagene::settings::chord::chord_test {
 namespace {
 
 using Err = ChordEntryError::Kind;
@@ -115,4 +115,4 @@ TEST(SettingsChord, Position) {
 }
 
 }  // namespace
-}  // namespace tessal_morphagene::settings::chord
+}  // namespace tessal_morphagene::settings::chord::chord_test

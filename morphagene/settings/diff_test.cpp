@@ -10,7 +10,7 @@
 #include "morphagene/options/tests/generated_file.hpp"
 #include "morphagene/settings/catalog.hpp"
 
-namespace tessal_morphagene::settings::diff {
+namespace tessal_morphagene::settings::diff::diff_test {
 namespace {
 
 using catalog::MG204;
@@ -182,4 +182,4 @@ TEST(SettingsDiff, AnyBytesArePreviewedOrRefused) {
 }
 
 }  // namespace
-}  // namespace tessal_morphagene::settings::diff
+}  // namespace tessal_morphagene::settings::diff::diff_test

@@ -9,7 +9,7 @@
 #include "morphagene/settings/catalog.hpp"
 #include "platform/json.hpp"
 
-namespace tessal_morphagene::settings::profile {
+namespace tessal_morphagene::settings::profile::settings_profile_test {
 namespace {
 
 using catalog::MG204;
@@ -201,4 +201,4 @@ TEST(SettingsProfile, AnyTextIsReadOrRefusedNeverBroken) {
 }
 
 }  // namespace
-}  // namespace tessal_morphagene::settings::profile
+}  // namespace tessal_morphagene::settings::profile::settings_profile_test

@@ -11,7 +11,7 @@
 #include "morphagene/options/tests/generated_file.hpp"
 #include "morphagene/settings/catalog.hpp"
 
-namespace tessal_morphagene::settings::view {
+namespace tessal_morphagene::settings::view::view_test {
 namespace {
 
 using catalog::MG204;
@@ -155,4 +155,4 @@ TEST(SettingsView, AnyBytesAreDescribedOrRefused) {
 }
 
 }  // namespace
-}  // namespace tessal_morphagene::settings::view
+}  // namespace tessal_morphagene::settings::view::view_test

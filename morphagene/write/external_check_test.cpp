@@ -12,6 +12,8 @@
 #include "morphagene/testing/reel_writing.hpp"
 #include "morphagene/write/sink.hpp"
 
+namespace external_check_test {
+
 using namespace tessal_morphagene::testing;
 
 namespace {
@@ -103,3 +105,5 @@ TEST(ReelFileAsOthersSeeIt, SoxAndARiffWalkerAgree) {
     }
     std::filesystem::remove_all(dir);
 }
+
+}  // namespace external_check_test

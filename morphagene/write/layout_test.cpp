@@ -4,6 +4,8 @@
 #include "morphagene/testing/reel_writing.hpp"
 #include "morphagene/write/layout.hpp"
 
+namespace layout_test {
+
 using namespace tessal_morphagene::testing;
 namespace refusal = tessal_morphagene::write::markers::refusal;
 using tessal_morphagene::write::layout::w1_layout;
@@ -93,3 +95,5 @@ TEST(W1Layout, AgreesWithTheFormatForEveryShape) {
     EXPECT_EQ(largest->trailer.size(), 7'212u);
     EXPECT_EQ(get_u32(largest->header, 40), 67'108'864u);
 }
+
+}  // namespace layout_test

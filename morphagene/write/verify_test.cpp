@@ -13,6 +13,8 @@
 #include "morphagene/write/verify.hpp"
 #include "platform/sha256.hpp"
 
+namespace verify_test {
+
 using namespace tessal_morphagene::testing;
 using tessal_morphagene::inspect::source::IoError;
 using tessal_morphagene::inspect::source::IoKind;
@@ -219,3 +221,5 @@ TEST(VerifyWritten, FailureTexts) {
     EXPECT_EQ((VerifyFailure{vf::HeaderBytes{}}.debug()), "HeaderBytes");
     EXPECT_EQ((VerifyFailure{vf::Refused{{refusal::TooShort{3}}}}.debug()), "Refused(TooShort { length: 3 })");
 }
+
+}  // namespace verify_test

@@ -12,6 +12,8 @@
 #include "morphagene/testing/reel_writing.hpp"
 #include "platform/sha256.hpp"
 
+namespace writer_test {
+
 using namespace tessal_morphagene::testing;
 using tessal_morphagene::write::error::WriteError;
 using tessal_platform::sha256;
@@ -235,3 +237,5 @@ TEST(MemorySink, HoldsTheReelAndRefusesPastItsCapacity) {
     EXPECT_EQ(small.write(Bytes{6, 7, 8, 9}).error().kind, tessal_platform::IoKind::StorageFull);
     EXPECT_EQ(small.take_bytes(), (Bytes{1, 2, 3, 4, 5}));
 }
+
+}  // namespace writer_test

@@ -8,7 +8,7 @@
 #include "reel/slicing/build.hpp"
 #include "reel/testing/fixtures.hpp"
 
-namespace tessal_reel::slicing {
+namespace tessal_reel::slicing::geo_test {
 namespace {
 
 using namespace testing;
@@ -134,4 +134,4 @@ TEST(Geometry, PlansOfOtherRevisionsAreInconsistent) {
 }
 
 }  // namespace
-}  // namespace tessal_reel::slicing
+}  // namespace tessal_reel::slicing::geo_test

@@ -21,7 +21,7 @@ using Refusal = SliceRefusal;
 template <class T>
 using Result = std::expected<T, Refusal>;
 
-constexpr std::uint64_t u64_max = ~std::uint64_t{0};
+using geometry::u64_max;
 
 std::size_t count_cuts(const std::vector<Wanted>& wanted) {
     std::size_t n = 0;

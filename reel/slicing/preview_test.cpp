@@ -10,7 +10,7 @@
 #include "reel/compile.hpp"
 #include "reel/testing/fixtures.hpp"
 
-namespace tessal_reel::slicing {
+namespace tessal_reel::slicing::preview_test {
 namespace {
 
 using namespace testing;
@@ -277,4 +277,4 @@ TEST(SlicePreview, NothingNewWhenTheGridFallsOnBoundaries) {
 }
 
 }  // namespace
-}  // namespace tessal_reel::slicing
+}  // namespace tessal_reel::slicing::preview_test

@@ -14,6 +14,8 @@
 #include "render/audition/machine.hpp"
 #include "render/audition/testing/plans.hpp"
 
+namespace audition_files_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -220,3 +222,5 @@ TEST(AuditionFiles, MutatedRecordsAreReadOrRefused) {
 }
 
 }  // namespace
+
+}  // namespace audition_files_test

@@ -14,6 +14,8 @@
 #include "render/audition/sweep.hpp"
 #include "render/audition/testing/plans.hpp"
 
+namespace audition_open_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -236,3 +238,5 @@ TEST(AuditionOpen, PartialNamesAreReadWhole) {
 }
 
 }  // namespace
+
+}  // namespace audition_open_test

@@ -13,6 +13,8 @@
 #include "render/audition/machine.hpp"
 #include "render/audition/testing/plans.hpp"
 
+namespace prepare_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -249,3 +251,5 @@ TEST(AuditionIndex, TheOldestUnpinnedEntryIsEvictedAndPinsHold) {
 }
 
 }  // namespace
+
+}  // namespace prepare_test

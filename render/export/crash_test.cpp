@@ -21,6 +21,8 @@
 #include "render/export/receipt.hpp"
 #include "render/testing/export_fixtures.hpp"
 
+namespace export_crash_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -207,3 +209,5 @@ TEST_F(ExportCrash, AKilledFolderExportLeavesNothingHalfMade) {
 }
 
 }  // namespace
+
+}  // namespace export_crash_test

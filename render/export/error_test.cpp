@@ -7,6 +7,8 @@
 #include "render/export/folder.hpp"
 #include "render/testing/export_fixtures.hpp"
 
+namespace export_error_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,3 +100,5 @@ TEST(FolderChecks, RemovingAFolderNeverFollowsALinkInIt) {
 }
 
 }  // namespace
+
+}  // namespace export_error_test

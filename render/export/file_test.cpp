@@ -12,6 +12,8 @@
 #include "render/output/publish.hpp"
 #include "render/testing/export_fixtures.hpp"
 
+namespace file_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -351,3 +353,5 @@ TEST_F(ReelExport, LeftoversOfEarlierExportsAreCleared) {
 }
 
 }  // namespace
+
+}  // namespace file_test

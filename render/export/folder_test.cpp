@@ -16,6 +16,8 @@
 #include "render/export/staging.hpp"
 #include "render/testing/export_fixtures.hpp"
 
+namespace folder_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -352,3 +354,5 @@ TEST_F(FolderExport, SlotFilesArePublishedAllOrNone) {
 }
 
 }  // namespace
+
+}  // namespace folder_test

@@ -14,6 +14,8 @@
 #include "render/export/folder.hpp"
 #include "render/testing/export_fixtures.hpp"
 
+namespace export_full_disk_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,3 +87,5 @@ TEST(ExportFullDisk, NoRoomForTheReceiptIsAWriteFailureAndLeavesNothing) {
 }
 
 }  // namespace
+
+}  // namespace export_full_disk_test

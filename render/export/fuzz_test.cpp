@@ -12,6 +12,8 @@
 #include "render/export/reel_receipt.hpp"
 #include "render/testing/export_fixtures.hpp"
 
+namespace export_fuzz_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,3 +108,5 @@ TEST(ExportReceiptFuzz, DamagedReceiptsAreReadOrRefusedNeverACrash) {
 }
 
 }  // namespace
+
+}  // namespace export_fuzz_test

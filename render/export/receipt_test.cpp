@@ -9,6 +9,8 @@
 #include "render/export/reel_receipt.hpp"
 #include "render/testing/export_fixtures.hpp"
 
+namespace receipt_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -259,3 +261,5 @@ TEST(ReelReceipt, RecognisesOnlyThisExportUnchanged) {
 }
 
 }  // namespace
+
+}  // namespace receipt_test

@@ -17,6 +17,8 @@
 #include "render/export/staging.hpp"
 #include "render/testing/export_fixtures.hpp"
 
+namespace export_staging_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -200,3 +202,5 @@ TEST(Staging, AFolderWhoseLockAnotherProcessHoldsIsKept) {
 }
 
 }  // namespace
+
+}  // namespace export_staging_test

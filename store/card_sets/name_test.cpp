@@ -7,7 +7,7 @@
 
 #include "store/card_sets/id.hpp"
 
-namespace tessal_store::card_sets {
+namespace tessal_store::card_sets::name_test {
 namespace {
 
 std::string repeat(std::string_view piece, int times) {
@@ -87,4 +87,4 @@ TEST(CardSetId, GeneratedIdentitiesDiffer) {
 }
 
 }  // namespace
-}  // namespace tessal_store::card_sets
+}  // namespace tessal_store::card_sets::name_test

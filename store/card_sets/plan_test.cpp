@@ -6,7 +6,7 @@
 
 #include "store/card_sets/testing/builders.hpp"
 
-namespace tessal_store::card_sets::plan {
+namespace tessal_store::card_sets::plan::plan_test {
 namespace {
 
 using namespace card_sets::testing;
@@ -191,4 +191,4 @@ TEST(Contiguity, MissingSlotsAndMoves) {
 }
 
 }  // namespace
-}  // namespace tessal_store::card_sets::plan
+}  // namespace tessal_store::card_sets::plan::plan_test

@@ -7,7 +7,7 @@
 #include "store/card_sets/json.hpp"
 #include "store/card_sets/testing/builders.hpp"
 
-namespace tessal_store::card_sets {
+namespace tessal_store::card_sets::card_sets_revision_test {
 namespace {
 
 using namespace testing;
@@ -100,4 +100,4 @@ TEST(CardSetRevision, DigestOfTheTagAndTheRevisionObject) {
 }
 
 }  // namespace
-}  // namespace tessal_store::card_sets
+}  // namespace tessal_store::card_sets::card_sets_revision_test

@@ -6,7 +6,7 @@
 
 #include "store/card_sets/testing/builders.hpp"
 
-namespace tessal_store::card_sets {
+namespace tessal_store::card_sets::set_test {
 namespace {
 
 using namespace testing;
@@ -112,4 +112,4 @@ TEST(CardSetRename, UsesNoNumber) {
 }
 
 }  // namespace
-}  // namespace tessal_store::card_sets
+}  // namespace tessal_store::card_sets::set_test

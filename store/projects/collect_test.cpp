@@ -6,6 +6,8 @@
 #include "store/projects/session.hpp"
 #include "store/projects/testing/folders.hpp"
 
+namespace collect_test {
+
 namespace fx = tessal_store::projects::testing;
 
 using namespace tessal_store::projects;
@@ -249,3 +251,5 @@ TEST(CollectVerify, AFolderHoldingMoreOrLessThanTheCollectWroteFails) {
     EXPECT_EQ(collect::verify_folder(dest, receipt->files, digest).error(),
               ProjectError{ProjectError::CopyMismatch{id(1)}});
 }
+
+}  // namespace collect_test

@@ -17,6 +17,8 @@
 #include "store/projects/staging.hpp"
 #include "store/projects/testing/folders.hpp"
 
+namespace projects_crash_test {
+
 namespace fx = tessal_store::projects::testing;
 using namespace tessal_store::projects;
 namespace fs = std::filesystem;
@@ -295,3 +297,5 @@ TEST(SessionTrace, APartialIsWrittenFlushedReadBackRenamedAndItsFolderFlushed) {
     if (opened_folder.size() < 2) return;
     next("fsync\\(" + std::string(opened_folder[1]) + "\\)");
 }
+
+}  // namespace projects_crash_test

@@ -8,6 +8,8 @@
 
 #include "store/projects/testing/folders.hpp"
 
+namespace durable_test {
+
 namespace fx = tessal_store::projects::testing;
 
 using namespace tessal_store::projects;
@@ -137,3 +139,5 @@ TEST(DurablePartial, RemovesOnlyRegularManifestPartials) {
     EXPECT_EQ(durable::remove_partials(dir / "missing").error(),
               (ProjectError{ProjectError::Disk{DiskStage::Read, tessal_platform::IoKind::NotFound}}));
 }
+
+}  // namespace durable_test

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+namespace projects_error_test {
+
 using namespace tessal_store::projects;
 using tessal_platform::IoKind;
 using tessal_store::sources::SourceId;
@@ -43,3 +45,5 @@ TEST(ProjectError, DebugFormsNameTheVariantAndItsFields) {
     EXPECT_EQ(Transition::of(Stage::PartialWritten, ProjectFile::Autosave).number(), 2);
     EXPECT_EQ(Transition::of(Stage::CollectParentSynced).number(), 18);
 }
+
+}  // namespace projects_error_test

@@ -10,6 +10,8 @@
 #include "store/projects/session.hpp"
 #include "store/projects/testing/folders.hpp"
 
+namespace projects_full_disk_test {
+
 namespace fx = tessal_store::projects::testing;
 using namespace tessal_store::projects;
 using tessal_platform::IoKind;
@@ -95,3 +97,5 @@ TEST(ProjectReadOnlyDisk, EveryWriteIsRefusedWithItsStageAndTheProjectStays) {
     EXPECT_EQ(fx::read_bytes(disk / "p" / "project.json"), before);
     EXPECT_EQ(fx::variant_of(open::read_project(disk / "p")->project), 0);
 }
+
+}  // namespace projects_full_disk_test

@@ -7,6 +7,8 @@
 
 #include "store/projects/testing/folders.hpp"
 
+namespace lock_test {
+
 namespace fx = tessal_store::projects::testing;
 
 using namespace tessal_store::projects;
@@ -130,3 +132,5 @@ TEST(ProjectLock, NamesAnswersNoOnceTheFileIsRemovedReplacedOrLinked) {
     fs::remove(dir / "tessal.lock");
     EXPECT_FALSE(lock::names(dir.path(), taken->device(), taken->inode()));
 }
+
+}  // namespace lock_test

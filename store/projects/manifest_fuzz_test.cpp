@@ -17,7 +17,7 @@
 #include "store/projects/testing/base_file.hpp"
 #include "store/projects/testing/generate.hpp"
 
-namespace tessal_store::projects {
+namespace tessal_store::projects::manifest_fuzz_test {
 namespace {
 
 using namespace testing;
@@ -175,4 +175,4 @@ TEST(ManifestFuzz, MutatedFilesAreReadOrRefusedWithinBoundedMemory) {
 }
 
 }  // namespace
-}  // namespace tessal_store::projects
+}  // namespace tessal_store::projects::manifest_fuzz_test

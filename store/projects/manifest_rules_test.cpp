@@ -6,7 +6,7 @@
 
 #include "store/projects/testing/base_file.hpp"
 
-namespace tessal_store::projects {
+namespace tessal_store::projects::manifest_rules_test {
 namespace {
 
 using namespace testing;
@@ -278,4 +278,4 @@ TEST(ManifestRules, CardSets) {
 }
 
 }  // namespace
-}  // namespace tessal_store::projects
+}  // namespace tessal_store::projects::manifest_rules_test

@@ -8,7 +8,7 @@
 #include "store/projects/testing/builders.hpp"
 #include "store/projects/testing/generate.hpp"
 
-namespace tessal_store::projects {
+namespace tessal_store::projects::projects_manifest_test {
 namespace {
 
 using namespace testing;
@@ -330,4 +330,4 @@ TEST(ManifestRoundTrip, PythonWritesTheSameBytes) {
 }
 
 }  // namespace
-}  // namespace tessal_store::projects
+}  // namespace tessal_store::projects::projects_manifest_test

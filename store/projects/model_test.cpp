@@ -7,11 +7,12 @@
 #include "store/card_sets/testing/builders.hpp"
 #include "store/projects/testing/builders.hpp"
 
-namespace tessal_store::projects {
+namespace tessal_store::projects::model_test {
 namespace {
 
 using namespace testing;
 using tessal_reel::ReelId;
+using Versions = std::vector<tessal_reel::SourceVersion>;
 
 std::string refusal(const std::expected<Project, ProjectModelError>& made) {
     return made ? "valid" : made.error().text();
@@ -43,7 +44,7 @@ TEST(ProjectValidate, RefusesTheFirstBrokenRule) {
 }
 
 TEST(ProjectValidate, NamesAndCardSets) {
-    auto project = *Project::from_parts(project_id(1), registry_of({}), {reel_of(9, {})}, 10);
+    auto project = *Project::from_parts(project_id(1), registry_of(Versions{}), {reel_of(9, {})}, 10);
     Project::Names names;
     names.emplace(ReelId::issued(4), *ReelName::make("Four"));
     names.emplace(ReelId::issued(9), *ReelName::make("Nine"));
@@ -72,7 +73,7 @@ std::vector<std::string> set_names(const Project& p) {
 }
 
 TEST(ProjectCardSets, KeptSortedByIdentifier) {
-    auto project = *(*Project::from_parts(project_id(1), registry_of({}), {}, 1))
+    auto project = *(*Project::from_parts(project_id(1), registry_of(Versions{}), {}, 1))
                         .with_card_sets({set_with_id(7, "G"), set_with_id(2, "B"), set_with_id(5, "E")});
     EXPECT_EQ(set_names(project), (std::vector<std::string>{"B", "E", "G"}));
     project.put_card_set(set_with_id(5, "E2"));  // replaced in its place
@@ -148,4 +149,4 @@ TEST(GeneratedProjects, AreValid) {
 }
 
 }  // namespace
-}  // namespace tessal_store::projects
+}  // namespace tessal_store::projects::model_test

@@ -7,6 +7,8 @@
 
 #include "store/projects/testing/folders.hpp"
 
+namespace projects_open_test {
+
 namespace fx = tessal_store::projects::testing;
 
 using namespace tessal_store::projects;
@@ -257,3 +259,5 @@ TEST(OpenJudged, AnAutosaveAboveSixtyFourMebibytesIsReportedAndLaterReplaced) {
     EXPECT_EQ(r.project.session.compare(ProjectFile::Autosave).error(),
               ProjectError{ProjectError::ChangedOnDisk{ProjectFile::Autosave}});
 }
+
+}  // namespace projects_open_test

@@ -7,6 +7,8 @@
 #include "platform/testing/tmpfs.hpp"
 #include "store/projects/testing/folders.hpp"
 
+namespace relink_test {
+
 namespace fx = tessal_store::projects::testing;
 
 using namespace tessal_store::projects;
@@ -140,3 +142,5 @@ TEST(RelinkSearch, UnreadableFoldersFailTheSearch) {
                                                   fx::helper_path() + " relink " + fx::quoted(dir / "start"));
     EXPECT_EQ(out, "error Disk { stage: Read, kind: PermissionDenied }\n");
 }
+
+}  // namespace relink_test

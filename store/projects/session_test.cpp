@@ -8,6 +8,8 @@
 #include "store/projects/open.hpp"
 #include "store/projects/testing/folders.hpp"
 
+namespace projects_session_test {
+
 namespace fx = tessal_store::projects::testing;
 
 using namespace tessal_store::projects;
@@ -240,3 +242,5 @@ TEST(SessionRemove, AnotherFileInTheFolderKeepsEverythingAndClosesCleanly) {
     EXPECT_EQ(std::move(changed).remove(quiet).error(), ProjectError{ProjectError::ChangedOnDisk{ProjectFile::Project}});
     EXPECT_TRUE(fs::exists(dir / "other" / "project.json"));
 }
+
+}  // namespace projects_session_test

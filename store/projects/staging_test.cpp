@@ -6,6 +6,8 @@
 
 #include "store/projects/testing/folders.hpp"
 
+namespace projects_staging_test {
+
 namespace fx = tessal_store::projects::testing;
 
 using namespace tessal_store::projects;
@@ -151,3 +153,5 @@ TEST(StagingRemove, ALinkedSentinelFolderSurvives) {
     EXPECT_FALSE(fs::exists(dir / ".D.tessal-collect-9-9"));
     EXPECT_TRUE(fs::exists(dir / "sentinel" / "keep.wav"));
 }
+
+}  // namespace projects_staging_test

@@ -6,6 +6,8 @@
 #include "platform/testing/tmpfs.hpp"
 #include "store/projects/testing/folders.hpp"
 
+namespace volume_test {
+
 namespace fx = tessal_store::projects::testing;
 
 using namespace tessal_store::projects;
@@ -63,3 +65,5 @@ TEST(LastName, SplitsOffAPlainFinalName) {
         }
     }
 }
+
+}  // namespace volume_test

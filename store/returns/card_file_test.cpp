@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace returns_card_file_test {
+
 using namespace tessal_store::returns::card_file;
 
 namespace {
@@ -51,3 +53,5 @@ TEST(CardFile, MacosBookkeeping) {
         EXPECT_FALSE(is_macos_bookkeeping(no)) << no;
     EXPECT_EQ(CardFile::of("._options.txt"), CardFile{Other{}});
 }
+
+}  // namespace returns_card_file_test

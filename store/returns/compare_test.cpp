@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace returns_compare_test {
+
 using namespace tessal_store::returns;
 using change::RowStatus;
 using compare::folded;
@@ -164,3 +166,5 @@ TEST(Compare, SnapshotsOfDifferentCardsAreNotCompared) {
         }
     }
 }
+
+}  // namespace returns_compare_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace explain_test {
+
 using namespace tessal_store::returns;
 using namespace tessal_store::returns::change;
 namespace kit = tessal_store::returns::testing;
@@ -261,3 +263,5 @@ TEST(Explain, TheDifferenceOfTwoLists) {
     EXPECT_EQ(explain::difference({}, {1}), std::vector<std::uint64_t>{});
     EXPECT_EQ(explain::difference({3}, {}), std::vector<std::uint64_t>{3});
 }
+
+}  // namespace explain_test

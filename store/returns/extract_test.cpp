@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <sstream>
 
+namespace extract_test {
+
 using namespace tessal_store::returns;
 using namespace tessal_store::returns::extract;
 namespace kit = tessal_store::returns::testing;
@@ -131,3 +133,5 @@ TEST(SpliceFileNames, NamesMadeFitForAFolder) {
     EXPECT_EQ(splice_file_names("mg1", {}), std::vector<std::string>{});
     EXPECT_EQ(splice_file_names("mga", {"Same", "Same"}), (std::vector<std::string>{"mga-01 Same.wav", "mga-02 Same.wav"}));
 }
+
+}  // namespace extract_test

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+namespace returns_facts_test {
+
 namespace fs = std::filesystem;
 using namespace tessal_store::returns;
 namespace kit = tessal_store::returns::testing;
@@ -56,3 +58,5 @@ TEST(Facts, RegionsHashStretchesOfTheStoredReel) {
     fs::remove(store.path_of(blob));
     EXPECT_EQ(facts.region(blob, reel, 1200, 3000), std::nullopt);
 }
+
+}  // namespace returns_facts_test

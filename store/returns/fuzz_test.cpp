@@ -18,6 +18,8 @@
 #include <fstream>
 #include <random>
 
+namespace returns_fuzz_test {
+
 using namespace tessal_store::returns;
 namespace kit = tessal_store::returns::testing;
 namespace mt = tessal_morphagene::testing;
@@ -179,3 +181,5 @@ TEST(ReturnsFuzz, EveryComparisonOfDamagedFilesAnswers) {
                                       << " (an allocation past the limit aborts it; a hang ends it by the alarm)";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+}  // namespace returns_fuzz_test

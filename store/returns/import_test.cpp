@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace returns_import_test {
+
 using namespace tessal_store::returns;
 using namespace tessal_store::returns::import;
 namespace kit = tessal_store::returns::testing;
@@ -213,3 +215,5 @@ TEST(ReturnImport, TheOpenReelsOwnNamesWinWhenItIsTheKnownReel) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(inserted_labels(*outcome), (std::vector<std::string>{"", "Snare", "Hat"}));
 }
+
+}  // namespace returns_import_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace moves_test {
+
 using namespace tessal_store::returns;
 using change::Row;
 using change::RowStatus;
@@ -83,3 +85,5 @@ TEST(FindMoves, AChangedRowWithTheSameAudioIsNoDestination) {
     t.slot(2, kit::Bytes{'x'}, std::nullopt);
     EXPECT_EQ(t.moves(), (std::vector<Move>{{1, 0}}));
 }
+
+}  // namespace moves_test

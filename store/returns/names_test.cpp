@@ -4,6 +4,8 @@
 
 #include <map>
 
+namespace names_test {
+
 using namespace tessal_store::returns::names;
 using tessal_store::snapshots::Sha256;
 
@@ -65,3 +67,5 @@ TEST(Reattach, OnlyKeptAndMovedLendTheirName) {
     EXPECT_EQ(lends_name(Ambiguous{{0, 1}}), std::nullopt);
     EXPECT_EQ(lends_name(NewAudio{}), std::nullopt);
 }
+
+}  // namespace names_test

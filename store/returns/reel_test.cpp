@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace reel_test {
+
 namespace fs = std::filesystem;
 using namespace tessal_store::returns::reel;
 namespace mt = tessal_morphagene::testing;
@@ -353,3 +355,5 @@ TEST(ReelFacts, MutatedReelsAlwaysGiveFactsOrAReason) {
     EXPECT_GT(facts, 0);
     EXPECT_GT(reasons, 0);
 }
+
+}  // namespace reel_test

@@ -4,11 +4,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace tessal_store::returns;
-using namespace tessal_store::returns::reference;
-namespace kit = tessal_store::returns::testing;
-namespace mt = tessal_morphagene::testing;
-
 namespace tessal_store::returns::reference {
 void PrintTo(const ReferenceReel& r, std::ostream* out) {
     *out << r.name << " slot " << int(r.slot) << " holds " << r.holds.index();
@@ -16,6 +11,13 @@ void PrintTo(const ReferenceReel& r, std::ostream* out) {
         *out << " " << reel->frames << "/" << reel->splices << "/" << reel->kept_splices << "/" << int(reel->damage);
 }
 }  // namespace tessal_store::returns::reference
+
+namespace reference_test {
+
+using namespace tessal_store::returns;
+using namespace tessal_store::returns::reference;
+namespace kit = tessal_store::returns::testing;
+namespace mt = tessal_morphagene::testing;
 
 namespace {
 
@@ -67,3 +69,5 @@ TEST(CardReference, EverySlotFileInSlotOrderWithWhatItHolds) {
     EXPECT_EQ(reference::reference(kit::Card(store).file("options.txt", "x").folder("mg1.wav").save(), store.blobs()),
               std::vector<ReferenceReel>{});
 }
+
+}  // namespace reference_test

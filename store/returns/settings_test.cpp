@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+namespace settings_test {
+
 using namespace tessal_store::returns::settings;
 
 namespace {
@@ -112,3 +114,5 @@ TEST(SettingsDiff, AnyBytesCompare) {
         EXPECT_EQ(diff_settings(a, a), SettingsDiff{});
     }
 }
+
+}  // namespace settings_test

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace blobs_test {
+
 using namespace tessal_store::snapshots;
 using namespace tessal_store::snapshots::testing;
 namespace fs = std::filesystem;
@@ -187,3 +189,5 @@ TEST_F(Blobs, InspectReadsTheTemporaryOnlyWhenItsBytesAreTheExpectedOnes) {
     EXPECT_FALSE(store().contains(Sha256::of("reel bytes"), 10));
     EXPECT_TRUE(temporaries().empty());
 }
+
+}  // namespace blobs_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace builder_test {
+
 using namespace tessal_store::snapshots;
 namespace m = tessal_store::snapshots::manifest;
 
@@ -95,3 +97,5 @@ TEST(SnapshotBuilder, EntriesAreOrderedByBytesAndTheLastRecordWins) {
               std::vector<PartialReason>{m::reason::SkippedEntries{1}});
     EXPECT_TRUE(man.validate());
 }
+
+}  // namespace builder_test

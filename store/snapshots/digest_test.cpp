@@ -5,6 +5,8 @@
 #include <random>
 #include <sstream>
 
+namespace snapshots_digest_test {
+
 using tessal_store::snapshots::Hasher;
 using tessal_store::snapshots::Sha256;
 namespace digest = tessal_store::snapshots::digest;
@@ -95,3 +97,5 @@ TEST(Sha256Digest, JsonForms) {
     ASSERT_TRUE(present);
     EXPECT_EQ(present->value(), abc);
 }
+
+}  // namespace snapshots_digest_test

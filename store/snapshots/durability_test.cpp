@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace durability_test {
+
 using namespace tessal_store::snapshots;
 using namespace tessal_store::snapshots::testing;
 namespace fs = std::filesystem;
@@ -231,3 +233,5 @@ TEST(StoreDurability, EveryRenameIsFollowedByAFlushOfItsFolder) {
     EXPECT_EQ(manifest_renames, 2);
     EXPECT_GE(folders_made, 2);
 }
+
+}  // namespace durability_test

@@ -6,6 +6,8 @@
 
 #include <sys/mount.h>
 
+namespace snapshots_full_disk_test {
+
 using namespace tessal_store::snapshots;
 using namespace tessal_store::snapshots::testing;
 namespace fs = std::filesystem;
@@ -87,3 +89,5 @@ TEST(FullDisk, ACommitThatFindsNoRoomLeavesNoTemporary) {
     EXPECT_EQ(files_in(disk.path() / "blobs"), 0u);
     EXPECT_FALSE(store->contains(Sha256::of("abc"), 3));
 }
+
+}  // namespace snapshots_full_disk_test

@@ -11,6 +11,8 @@
 #include <malloc.h>
 #include <random>
 
+namespace snapshots_fuzz_test {
+
 using namespace tessal_store::snapshots;
 using namespace tessal_store::snapshots::testing;
 namespace fs = std::filesystem;
@@ -155,3 +157,5 @@ TEST(ManifestFuzz, ReadingTakesMemoryInProportionToTheFile) {
         EXPECT_LT(growth, 6 * bytes->size()) << growth << " bytes for a file of " << bytes->size();
     }
 }
+
+}  // namespace snapshots_fuzz_test

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <random>
 
+namespace snapshots_manifest_test {
+
 using namespace tessal_store::snapshots;
 using namespace tessal_store::snapshots::testing;
 namespace m = tessal_store::snapshots::manifest;
@@ -308,3 +310,5 @@ TEST(ContentDigest, OnlyTheEntriesCount) {
     std::get<m::entry::File>(b.entries[1]).size = 4;
     EXPECT_NE(m::content_digest(a.entries), m::content_digest(b.entries));
 }
+
+}  // namespace snapshots_manifest_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace snapshots_store_test {
+
 using namespace tessal_store::snapshots;
 using namespace tessal_store::snapshots::testing;
 namespace fs = std::filesystem;
@@ -179,3 +181,5 @@ TEST_F(Snapshots, AManifestOfFiftyThousandEntriesRoundTrips) {
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(*read, man);
 }
+
+}  // namespace snapshots_store_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessal_store::sources {
+namespace tessal_store::sources::channels_test {
 namespace {
 
 using tessal_reel::ChannelPair;
@@ -45,4 +45,4 @@ TEST(ChannelPolicy, MapsOrRefusesEachShape) {
 }
 
 }  // namespace
-}  // namespace tessal_store::sources
+}  // namespace tessal_store::sources::channels_test

@@ -4,7 +4,7 @@
 
 #include "store/sources/testing/fixture.hpp"
 
-namespace tessal_store::sources {
+namespace tessal_store::sources::sources_classify_test {
 namespace {
 
 namespace fx = tessal_media::testing::fixtures;
@@ -96,4 +96,4 @@ TEST(Sniff, TellsCompressedFormatsFromOtherFiles) {
 }
 
 }  // namespace
-}  // namespace tessal_store::sources
+}  // namespace tessal_store::sources::sources_classify_test

@@ -15,7 +15,7 @@
 #include "store/sources/splices.hpp"
 #include "store/sources/testing/fixture.hpp"
 
-namespace tessal_store::sources {
+namespace tessal_store::sources::sources_fuzz_test {
 namespace {
 
 namespace fx = tessal_media::testing::fixtures;
@@ -115,4 +115,4 @@ TEST(Fuzz, EveryDamagedFileGetsAnAnswer) {
 }
 
 }  // namespace
-}  // namespace tessal_store::sources
+}  // namespace tessal_store::sources::sources_fuzz_test

@@ -11,7 +11,7 @@
 
 #include "store/sources/testing/fixture.hpp"
 
-namespace tessal_store::sources {
+namespace tessal_store::sources::sources_import_test {
 namespace {
 
 namespace fx = tessal_media::testing::fixtures;
@@ -300,4 +300,4 @@ TEST_F(Import, AHeldPlaceWithOtherBytesIsRefused) {
 }
 
 }  // namespace
-}  // namespace tessal_store::sources
+}  // namespace tessal_store::sources::sources_import_test

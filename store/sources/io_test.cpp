@@ -15,7 +15,7 @@
 #include "store/sources/scan.hpp"
 #include "store/sources/testing/fixture.hpp"
 
-namespace tessal_store::sources {
+namespace tessal_store::sources::io_test {
 namespace {
 
 namespace fx = tessal_media::testing::fixtures;
@@ -158,4 +158,4 @@ TEST(StillUnchanged, NoticesEveryKindOfChange) {
 }
 
 }  // namespace
-}  // namespace tessal_store::sources
+}  // namespace tessal_store::sources::io_test

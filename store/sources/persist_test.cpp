@@ -7,7 +7,7 @@
 #include "store/sources/registry.hpp"
 #include "store/sources/testing/fixture.hpp"
 
-namespace tessal_store::sources {
+namespace tessal_store::sources::persist_test {
 namespace {
 
 namespace fx = tessal_media::testing::fixtures;
@@ -116,4 +116,4 @@ TEST(Restore, RefusesRecordsThatBreakARule) {
 }
 
 }  // namespace
-}  // namespace tessal_store::sources
+}  // namespace tessal_store::sources::persist_test

@@ -6,7 +6,7 @@
 
 #include "store/sources/testing/fixture.hpp"
 
-namespace tessal_store::sources {
+namespace tessal_store::sources::registry_test {
 namespace {
 
 namespace fx = tessal_media::testing::fixtures;
@@ -266,4 +266,4 @@ TEST(RegistryErrorText, SaysWhatWentWrong) {
 }
 
 }  // namespace
-}  // namespace tessal_store::sources
+}  // namespace tessal_store::sources::registry_test

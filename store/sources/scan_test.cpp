@@ -10,7 +10,7 @@
 
 #include "store/sources/testing/fixture.hpp"
 
-namespace tessal_store::sources {
+namespace tessal_store::sources::sources_scan_test {
 namespace {
 
 namespace fx = tessal_media::testing::fixtures;
@@ -277,4 +277,4 @@ TEST(NotesOf, OneNoteOnlyWhenTheFallbackWasUsed) {
 }
 
 }  // namespace
-}  // namespace tessal_store::sources
+}  // namespace tessal_store::sources::sources_scan_test

@@ -16,6 +16,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+namespace check_mounted_test {
+
 namespace fs = std::filesystem;
 using tessal_testing::AttachedCard;
 using tessal_testing::diskutil;
@@ -165,3 +167,5 @@ TEST_F(PutBack, AVolumeTheCheckCannotRepairIsAttachedUnmountedAndSaysWhy) {
     EXPECT_EQ(mounted.err, "Volume on " + card->device().substr(5) + " failed to mount: " + why + "\n");
     EXPECT_FALSE(fs::exists("/Volumes/BROKEN"));
 }
+
+}  // namespace check_mounted_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace state_test {
+
 using namespace tessal_diskutil;
 
 TEST(StandInState, TextRoundTrip) {
@@ -68,3 +70,5 @@ TEST(StandInPlist, EscapesTheFiveEntities) {
     EXPECT_NE(text.find("\t<string>R&amp;D</string>\n"), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with("</dict>\n</plist>\n"));
 }
+
+}  // namespace state_test

@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace verbs_mounted_test {
+
 namespace fs = std::filesystem;
 using tessal_testing::AttachedCard;
 using tessal_testing::diskutil;
@@ -353,3 +355,5 @@ TEST_F(StandIn, DetachingOneExfatCardLeavesAnotherServed) {
     EXPECT_TRUE(fs::exists(second->mount_path() + "/kept.txt", error)) << error.message();
     EXPECT_TRUE(in_mount_table(second->mount_path()));
 }
+
+}  // namespace verbs_mounted_test

@@ -1,6 +1,8 @@
 #pragma once
 // A fresh folder for one test, removed with everything in it when the test
 // ends, and whole-file reads and writes.
+#include "card/testing/read_file.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,13 +35,6 @@ private:
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 }  // namespace tessal_card::testing

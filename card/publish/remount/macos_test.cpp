@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-namespace tessal_card::publish::remount::macos {
+namespace tessal_card::publish::remount::macos::macos_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -143,4 +143,4 @@ TEST(WholeDisk, OfPartitionDevicesOnly) {
 }
 
 }  // namespace
-}  // namespace tessal_card::publish::remount::macos
+}  // namespace tessal_card::publish::remount::macos::macos_test

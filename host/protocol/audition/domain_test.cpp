@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <thread>
 
+namespace audition_domain_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -393,3 +395,5 @@ TEST(AuditionWorkers, TheEarlierSideOfAMovedReelPlaysFromItsOldSlotsBlob) {
 }
 
 }  // namespace
+
+}  // namespace audition_domain_test

@@ -8,6 +8,8 @@
 
 #include <random>
 
+namespace audition_operation_test {
+
 namespace {
 
 namespace au = tessal_host::protocol::audition;
@@ -125,3 +127,5 @@ TEST(AuditionOperation, MutatedRequestsAreReadOrRefused) {
 }
 
 }  // namespace
+
+}  // namespace audition_operation_test

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tessal_host::protocol::audition {
+namespace tessal_host::protocol::audition::over_advice_test {
 namespace {
 
 using reel::testing::Folder;
@@ -53,4 +53,4 @@ TEST(OverAdvice, TheSpliceHoldingTheFrameIsMeasuredAsRendered) {
 }
 
 }  // namespace
-}  // namespace tessal_host::protocol::audition
+}  // namespace tessal_host::protocol::audition::over_advice_test

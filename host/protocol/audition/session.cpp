@@ -3,6 +3,7 @@
 #include "host/protocol/audition/over_advice.hpp"
 #include "host/protocol/audition/snapshot.hpp"
 #include "host/protocol/card/act.hpp"
+#include "host/protocol/reel/wire.hpp"
 #include "render/audition/layout.hpp"
 
 #include <limits>
@@ -14,9 +15,8 @@ namespace {
 
 namespace re = tessal_render::error::render_error;
 namespace se = tessal_render::sources::source_error;
-constexpr std::uint64_t u32_max = std::numeric_limits<std::uint32_t>::max();
-
-std::uint32_t cap32(std::uint64_t v) { return v > u32_max ? static_cast<std::uint32_t>(u32_max) : static_cast<std::uint32_t>(v); }
+using reel::wire::cap32;
+constexpr std::uint64_t u32_limit = std::numeric_limits<std::uint32_t>::max();
 
 bool changed(const tessal_render::sources::SourceError& e) {
     if (std::holds_alternative<se::Mismatch>(e.value) || std::holds_alternative<se::ContentChanged>(e.value))
@@ -161,14 +161,14 @@ std::optional<AuditionEntry> wire_entry(std::uint32_t reel, std::uint32_t revisi
     std::vector<EntrySplice> splices;
     splices.reserve(r.splices.size());
     for (const auto& s : r.splices) {
-        if (s.id > u32_max || s.start > u32_max || s.frames > u32_max) return std::nullopt;
+        if (s.id > u32_limit || s.start > u32_limit || s.frames > u32_limit) return std::nullopt;
         splices.push_back({static_cast<std::uint32_t>(s.id), static_cast<std::uint32_t>(s.start),
                            static_cast<std::uint32_t>(s.frames)});
     }
     namespace layout = tessal_render::audition::layout;
     if (!layout::is_key(r.plan_digest) || !layout::is_key(r.audio_digest) || !layout::is_key(r.file_sha256))
         return std::nullopt;
-    if (r.file_bytes > u32_max || r.frames > u32_max) return std::nullopt;
+    if (r.file_bytes > u32_limit || r.frames > u32_limit) return std::nullopt;
     return AuditionEntry{reel,
                          revision,
                          *text::Digest::make(r.plan_digest),

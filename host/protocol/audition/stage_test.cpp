@@ -14,6 +14,8 @@
 #include "render/profile.hpp"
 #include "render/stream.hpp"
 
+namespace stage_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,3 +149,5 @@ TEST(StagedRevision, StaysRenderableAfterItsMakersAreGone) {
 }
 
 }  // namespace
+
+}  // namespace stage_test

@@ -26,6 +26,8 @@ struct CardActsTestSeam {
 
 }  // namespace tessal_host::protocol::card::act
 
+namespace act_test {
+
 using namespace tessal_host::protocol::card::act;
 using Seam = CardActsTestSeam;
 
@@ -201,3 +203,5 @@ TEST(CardActs, TheProcessRegistryIsOne) {
     ASSERT_TRUE(lease.has_value());
     EXPECT_FALSE(process::ACTS()->take(CardAct::read).has_value());
 }
+
+}  // namespace act_test

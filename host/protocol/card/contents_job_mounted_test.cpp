@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace contents_job_mounted_test {
+
 using namespace tessal_host::protocol::card::contents;
 using tessal_card::testing::TempTree;
 using tessal_testing::AttachedCard;
@@ -59,3 +61,5 @@ TEST(ContentsWork, ACancelWhileTheThirdOfFiveFilesIsReadEndsItThere) {
     EXPECT_EQ(reels[2].version.str(), tessal_store::snapshots::Sha256::of(std::string(3 << 20, '3')).to_hex());
     EXPECT_EQ(whole.done, 5u);
 }
+
+}  // namespace contents_job_mounted_test

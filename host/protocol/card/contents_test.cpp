@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace contents_test {
+
 using namespace tessal_host::protocol::card::contents;
 using namespace tessal_host;
 
@@ -66,3 +68,5 @@ TEST(ContentsWire, WrittenInTheirTablesOrder) {
     };
     for (const auto& [s, json] : states) EXPECT_EQ(encode(s), json);
 }
+
+}  // namespace contents_test

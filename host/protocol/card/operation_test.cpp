@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace card_operation_test {
+
 using namespace tessal_host::protocol::card;
 using namespace tessal_host;
 namespace reel = tessal_host::protocol::reel;
@@ -92,3 +94,5 @@ TEST(CardOperations, EveryReadOperationValidatesAgainstTheContract) {
     }
     EXPECT_EQ(tessal_test::contract_failures(tessal_platform::json::canonical(contract::bundle()), checks), "");
 }
+
+}  // namespace card_operation_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace card_schema_test {
+
 using Value = tessal_platform::json::Value;
 
 namespace {
@@ -107,3 +109,5 @@ TEST(CardSchema, ContentsDefinitions) {
     // The operation document keeps the definitions its own members use.
     EXPECT_EQ(def("Operation", "CardReel"), reel);
 }
+
+}  // namespace card_schema_test

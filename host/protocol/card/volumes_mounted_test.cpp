@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace card_volumes_mounted_test {
+
 using namespace tessal_host::protocol::card;
 using namespace std::chrono_literals;
 using tessal_testing::AttachedCard;
@@ -114,3 +116,5 @@ TEST_F(LastListing, MediaTooLargeToSummariseStaysListed) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->media_bytes, 4503599627370496ULL);
 }
+
+}  // namespace card_volumes_mounted_test

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace card_volumes_test {
+
 using namespace tessal_host::protocol::card;
 using namespace tessal_host;
 namespace reel = tessal_host::protocol::reel;
@@ -164,3 +166,5 @@ TEST(VolumeSummary, WrittenInTheTablesOrderAndValidAgainstTheContract) {
     };
     EXPECT_EQ(tessal_test::contract_failures(tessal_platform::json::canonical(contract::bundle()), checks), "");
 }
+
+}  // namespace card_volumes_test

@@ -1,6 +1,13 @@
 #include "host/protocol/cardset/exporting.hpp"
 
+#include "host/protocol/cardset/state.hpp"
+#include "store/projects/testing/builders.hpp"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace exporting_test {
 
 namespace exporting = tessal_host::protocol::cardset::exporting;
 
@@ -23,11 +30,6 @@ TEST(CardSetExport, FolderNamesKeepLettersDigitsSpacesHyphensAndUnderscores) {
     };
     for (const auto& c : cases) EXPECT_EQ(exporting::leaf_name(c.name, c.revision), c.leaf) << c.name;
 }
-
-#include "host/protocol/cardset/state.hpp"
-#include "store/projects/testing/builders.hpp"
-
-#include <filesystem>
 
 namespace {
 
@@ -124,3 +126,5 @@ TEST(CardSetExport, AFolderOffThisComputersDiskOrAMissingReelEndsTheJobRefused) 
               (cardset::wire::export_::Exported{cardset::wire::Reason::with(cardset::wire::Code::export_failed,
                                                                             "The export stopped unexpectedly.")}));
 }
+
+}  // namespace exporting_test

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace cardset_operation_test {
+
 namespace {
 
 namespace cardset = tessal_host::protocol::cardset;
@@ -120,3 +122,5 @@ TEST(CardSetRequests, ReadValuesAreKeptAsGiven) {
     ASSERT_TRUE(swap.has_value());
     EXPECT_EQ(std::get<cardset::op::Edit>(*swap).edit, (cardset::wire::SetEdit{cardset::wire::edit::Swap{200, 9}}));
 }
+
+}  // namespace cardset_operation_test

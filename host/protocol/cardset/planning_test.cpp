@@ -1,9 +1,12 @@
 #include "host/protocol/cardset/planning.hpp"
 
+#include "host/protocol/cardset/edits.hpp"
 #include "host/protocol/cardset/state.hpp"
 #include "store/projects/testing/builders.hpp"
 
 #include <gtest/gtest.h>
+
+namespace planning_test {
 
 namespace {
 
@@ -137,8 +140,6 @@ TEST(CardSetPlanning, AProjectOverTheListingBoundsIsTooLarge) {
         cardset::state::project_state(project_of({pt::reel_of(4'294'967'296, {})}))));
 }
 
-#include "host/protocol/cardset/edits.hpp"
-
 TEST(CardSetEdits, FillPutsTheFirst32ReelsInSlotOrder) {
     std::vector<ProjectReel> reels;
     for (std::uint64_t id = 1; id <= 40; ++id) reels.push_back(pt::reel_of(100 - id, {}));
@@ -151,3 +152,5 @@ TEST(CardSetEdits, FillPutsTheFirst32ReelsInSlotOrder) {
     }
     EXPECT_EQ(cardset::edits::fill({}).size(), 0u);
 }
+
+}  // namespace planning_test

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <functional>
 
+namespace cardset_schema_test {
+
 namespace {
 
 namespace cardset = tessal_host::protocol::cardset;
@@ -100,3 +102,5 @@ TEST(CardSetContract, IntegerFormsAndTheNamedTypes) {
     EXPECT_EQ(line_feeds(b.defs["Reason"]["oneOf"][6]), 1);
     EXPECT_EQ(line_feeds(b.defs["ExportStarted"]), 2);
 }
+
+}  // namespace cardset_schema_test

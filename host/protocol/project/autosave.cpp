@@ -16,8 +16,6 @@ using tessal_reel::Overload;
 
 namespace {
 
-projects::Unobserved quiet;
-
 // After a failure: one more in a row, and 2^min(failures, 6) - 1 ticks to skip.
 template <class Record>
 void failed(Record& record, wire::Reason reason) {

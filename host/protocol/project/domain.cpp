@@ -19,8 +19,6 @@ using tessal_reel::Overload;
 
 namespace {
 
-projects::Unobserved quiet;
-
 // The autosave thread: it keeps the domain alive only during a tick.
 void autosave_loop(std::weak_ptr<ProjectDomain> weak, std::chrono::milliseconds interval) {
     for (;;) {

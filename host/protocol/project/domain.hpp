@@ -36,6 +36,9 @@ using tessal_store::projects::ProjectSession;
 using tessal_store::sources::SourceId;
 using wire::sources::SourceCheck;
 
+// The observer of project folder work that nobody watches: it always goes on.
+inline tessal_store::projects::Unobserved quiet;
+
 using Checks = std::map<SourceId, SourceCheck>;
 using Found = std::map<SourceId, std::vector<fs::path>>;
 

@@ -10,8 +10,11 @@
 
 #include <sys/stat.h>
 
+namespace project_domain_test {
+
 using namespace tessal_host::protocol::project;
 using namespace tessal_host::protocol;
+using tessal_host::protocol::project::Operation;
 namespace fx = tessal_host::protocol::project::testing;
 namespace fs = std::filesystem;
 namespace projects = tessal_store::projects;
@@ -291,3 +294,5 @@ TEST(ProjectStartUp, AFolderWithNothingNewerIsRemovedAndASavedProjectIsLeftClose
     EXPECT_TRUE(fs::exists(tmp / "saved" / "project.json"));
     EXPECT_EQ(fs::file_size(tmp / "saved" / "tessal.lock"), 0u);
 }
+
+}  // namespace project_domain_test

@@ -14,8 +14,11 @@
 
 #include <fstream>
 
+namespace project_full_disk_test {
+
 using namespace tessal_host::protocol::project;
 using namespace tessal_host::protocol;
+using tessal_host::protocol::project::Operation;
 namespace fx = tessal_host::protocol::project::testing;
 namespace fs = std::filesystem;
 namespace text = tessal_host::text;
@@ -101,3 +104,5 @@ TEST(ProjectFullDisk, ASaveIsRefusedUnchangedAndAutosaveFailsUntilThereIsRoom) {
     EXPECT_EQ(answer(*d, op::Save{}),
               R"({"op":"project.save","outcome":{"outcome":"saved","name":"Take","revision":3,"left_autosave":false}})");
 }
+
+}  // namespace project_full_disk_test

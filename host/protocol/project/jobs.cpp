@@ -44,7 +44,7 @@ using wire::sources::SourceCheck;
 
 namespace {
 
-projects::Unobserved quiet;
+using domain::quiet;
 
 SourceCheck class_of(const RegistryError& error) {
     if (std::holds_alternative<RegistryError::UnknownSource>(error.value)) return SourceCheck::unavailable;

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+namespace jobs_mounted_test {
+
 using namespace tessal_host::protocol::project;
 namespace fx = tessal_host::protocol::project::testing;
 namespace fs = std::filesystem;
@@ -87,3 +89,5 @@ TEST(ProjectJobsOnCards, ASourceReachedThroughALinkOntoACardWaitsForTheCards) {
     for (int i = 0; i < 20'000 && d->jobs().running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(fs::exists(tmp / "Copy" / "project.json"));
 }
+
+}  // namespace jobs_mounted_test

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace project_jobs_test {
+
 using namespace tessal_host::protocol::project;
 namespace reg = tessal_host::protocol::jobs;
 namespace pj = tessal_host::protocol::project::jobs;
@@ -240,3 +242,5 @@ TEST(ProjectReelList, ChangesOfTheListAndUndoRemoveReel) {
     EXPECT_EQ(change(reels::change::New{}).find("changed") != std::string::npos, true);
     EXPECT_EQ(change(reels::change::Restore{}), refused("too_many_reels"));
 }
+
+}  // namespace project_jobs_test

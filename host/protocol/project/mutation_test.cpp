@@ -12,6 +12,8 @@
 
 #include <random>
 
+namespace project_mutation_test {
+
 using Value = tessal_platform::json::Value;
 namespace protocol = tessal_host::protocol;
 namespace project = tessal_host::protocol::project;
@@ -146,3 +148,5 @@ TEST(ProjectMutation, EveryDamagedOperationIsAnsweredOrRefusedByTheFrame) {
     EXPECT_GT(invalid, 100);
     EXPECT_GT(unknown, 10);
 }
+
+}  // namespace project_mutation_test

@@ -18,7 +18,7 @@ using tessal_reel::Overload;
 
 namespace {
 
-projects::Unobserved quiet;
+using domain::quiet;
 
 wire::Previous previous_of(const projects::OpenReport& report) {
     return report.lock_record.empty ? wire::Previous::closed : wire::Previous::ended_unexpectedly;

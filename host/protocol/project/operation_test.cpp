@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace project_operation_test {
+
 using namespace tessal_host::protocol::project;
 using namespace tessal_host;
 namespace json = tessal_platform::json;
@@ -139,3 +141,5 @@ TEST(ProjectReelChanges, ReadOrRefusedWithTheJsonReadersWords) {
         EXPECT_EQ(got.error(), words) << text;
     }
 }
+
+}  // namespace project_operation_test

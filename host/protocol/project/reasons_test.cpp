@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+namespace reasons_test {
+
 using namespace tessal_host::protocol::project;
 using namespace tessal_host;
 namespace projects = tessal_store::projects;
@@ -184,3 +186,5 @@ TEST(ProjectPlaces, OtherLetterCasesOutsideAsciiAreTheSameFolder) {
     fs::create_directory(kept);
     EXPECT_EQ(refused_place(kept, (tmp / "\xc3\xa9t\xc3\x89/x").string()), wire::Reason(Code::profile_folder));
 }
+
+}  // namespace reasons_test

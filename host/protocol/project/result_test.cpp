@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace project_result_test {
+
 using namespace tessal_host::protocol::project;
 using namespace tessal_host;
 namespace json = tessal_platform::json;
@@ -215,3 +217,5 @@ TEST(ProjectResults, TheContractCarriesTheTypesUnderTheirNamesWithTheirTexts) {
     }
     EXPECT_TRUE(found);
 }
+
+}  // namespace project_result_test

@@ -14,8 +14,12 @@
 #include <fstream>
 #include <thread>
 
+namespace project_run_test {
+
 using namespace tessal_host::protocol::project;
 using namespace tessal_host::protocol;
+using tessal_host::protocol::project::Operation;
+namespace jobs = tessal_host::protocol::jobs;
 namespace fx = tessal_host::protocol::project::testing;
 namespace fs = std::filesystem;
 namespace projects = tessal_store::projects;
@@ -366,3 +370,5 @@ TEST(ProjectRequests, TheUntitledReelsSourcesAreListedButNotCounted) {
               R"({"op":"project.sources","total":1,"start":0,"rows":[)"
               R"({"source":1,"name":"source-1.wav","storage":"referenced","check":"unchecked","found":0,"found_name":""}]})");
 }
+
+}  // namespace project_run_test

@@ -24,6 +24,8 @@ struct ReelDomainTestSeam {
     static card::act::CardActs& acts(ReelDomain& d) { return *d.acts_; }
 };
 
+namespace card_audio_mounted_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -241,4 +243,6 @@ TEST_F(CardReelCopy, ACollectedCopyStaysTheSourcesFileAndAnyOtherFileGivesWayToT
 }
 
 }  // namespace
+}  // namespace card_audio_mounted_test
+
 }  // namespace tessal_host::protocol::reel::jobs

@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-namespace tessal_host::protocol::reel::import::card_audio {
+namespace tessal_host::protocol::reel::import::card_audio::card_audio_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,4 +109,4 @@ TEST_F(BindLocal, ACopyOfOtherBytesOrAnUnknownSourceIsRefused) {
 }
 
 }  // namespace
-}  // namespace tessal_host::protocol::reel::import::card_audio
+}  // namespace tessal_host::protocol::reel::import::card_audio::card_audio_test

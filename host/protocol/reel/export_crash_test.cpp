@@ -18,7 +18,7 @@
 #include <iterator>
 #include <thread>
 
-namespace tessal_host::protocol::reel::export_ {
+namespace tessal_host::protocol::reel::export_::export_crash_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,4 +133,4 @@ TEST_F(ReelExportCrash, AHostKilledAtEachStepLeavesNothingHalfMade) {
 }
 
 }  // namespace
-}  // namespace tessal_host::protocol::reel::export_
+}  // namespace tessal_host::protocol::reel::export_::export_crash_test

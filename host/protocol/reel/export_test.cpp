@@ -18,7 +18,7 @@
 #include <iterator>
 #include <thread>
 
-namespace tessal_host::protocol::reel::export_ {
+namespace tessal_host::protocol::reel::export_::export_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -277,4 +277,4 @@ TEST_F(ExportJob, AFolderOffTheDataVolumeIsACardAndAFullDiskIsDisk) {
 }
 
 }  // namespace
-}  // namespace tessal_host::protocol::reel::export_
+}  // namespace tessal_host::protocol::reel::export_::export_test

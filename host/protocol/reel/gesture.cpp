@@ -28,7 +28,7 @@ constexpr Names<2> gain_members = {"splices", "hundredths_db"};
 constexpr Names<2> normalise_members = {"splices", "peak_hundredths_db"};
 constexpr Names<3> fade_members = {"splices", "edge", "frames"};
 
-constexpr std::span<const std::string_view> members_of[] = {
+constexpr std::span<const std::string_view> kind_members_of[] = {
     split_members,  remove_boundary_members, move_boundary_members, remove_audio_members,
     duplicate_members, move_members,          rename_members,        trim_members,
     insert_silence_members, gain_members,     normalise_members,     fade_members,
@@ -50,7 +50,7 @@ Read<text::Label> label(const Value& v) {
     return std::move(*l);
 }
 
-Read<Gesture> members(std::size_t kind, const Fields& f) {
+Read<Gesture> kind_members(std::size_t kind, const Fields& f) {
     switch (kind) {
     case 0: {
         TESSAL_READ(at, f.u32(0));
@@ -121,14 +121,14 @@ Read<Gesture> read_gesture(const Value& v) {
         auto tag = v.find("gesture");
         if (tag == v.end()) return read::fail("missing field `gesture`");
         TESSAL_READ(kind, kind_of(*tag));
-        TESSAL_READ(f, Fields::object(v, "gesture", members_of[kind]));
-        return members(kind, f);
+        TESSAL_READ(f, Fields::object(v, "gesture", kind_members_of[kind]));
+        return kind_members(kind, f);
     }
     if (v.is_array()) {
         if (v.empty()) return read::fail("a gesture array holds its tag first");
         TESSAL_READ(kind, kind_of(v[0]));
-        TESSAL_READ(f, Fields::array(v, members_of[kind]));
-        return members(kind, f);
+        TESSAL_READ(f, Fields::array(v, kind_members_of[kind]));
+        return kind_members(kind, f);
     }
     return read::fail("invalid type: " + tessal_platform::json::describe(v) + ", expected a gesture");
 }

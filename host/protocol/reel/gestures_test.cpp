@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessal_host::protocol::reel {
+namespace tessal_host::protocol::reel::gestures_test {
 namespace {
 
 using namespace testing;
@@ -177,4 +177,4 @@ TEST(SessionGestures, CreatedSplicesComeInReelOrderAndMoreThanThreeHundredAreNot
 }
 
 }  // namespace
-}  // namespace tessal_host::protocol::reel
+}  // namespace tessal_host::protocol::reel::gestures_test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessal_host::protocol::reel {
+namespace tessal_host::protocol::reel::import_commit_test {
 namespace {
 
 using namespace testing;
@@ -142,4 +142,4 @@ TEST(ImportCommit, NothingMadeChangesNothing) {
 }
 
 }  // namespace
-}  // namespace tessal_host::protocol::reel
+}  // namespace tessal_host::protocol::reel::import_commit_test

@@ -21,11 +21,6 @@ bool running(const Job& job) {
            std::holds_alternative<phase::Committing>(job.cell->phase);
 }
 
-void settle(JobCell& cell, Phase final_phase) {
-    std::lock_guard lock(cell.phase_lock);
-    cell.phase = std::move(final_phase);
-}
-
 // Rows for a commit that ended abnormally: every file refused for a reason
 // of the engine's own.
 import::ImportRows all_other(import::ImportRows rows) {
@@ -37,6 +32,11 @@ import::ImportRows all_other(import::ImportRows rows) {
 }
 
 }  // namespace
+
+void settle(JobCell& cell, Phase final_phase) {
+    std::lock_guard lock(cell.phase_lock);
+    cell.phase = std::move(final_phase);
+}
 
 std::optional<std::filesystem::path> sample_folder_from(const char* value) {
     if (value == nullptr || *value != '/' || tessal_store::volumes::path_reaches_volumes(value)) return std::nullopt;

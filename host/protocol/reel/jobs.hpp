@@ -48,6 +48,9 @@ struct JobCell {
     Phase phase = phase::Reading{};
 };
 
+// Sets the cell's last phase, under its lock.
+void settle(JobCell& cell, Phase final_phase);
+
 // The slot's record of its last job.
 struct Job {
     std::shared_ptr<JobCell> cell;

@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace tessal_host::protocol::reel::jobs {
+namespace tessal_host::protocol::reel::jobs::reel_jobs_test {
 
 namespace {
 
@@ -301,4 +301,4 @@ TEST(ImportSlot, TheSampleFolderIsReadOnlyFromAnAbsolutePathOffTheVolumes) {
 }
 
 }  // namespace
-}  // namespace tessal_host::protocol::reel::jobs
+}  // namespace tessal_host::protocol::reel::jobs::reel_jobs_test

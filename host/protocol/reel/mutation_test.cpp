@@ -9,6 +9,8 @@
 
 #include <random>
 
+namespace reel_mutation_test {
+
 using Value = tessal_platform::json::Value;
 namespace protocol = tessal_host::protocol;
 
@@ -115,3 +117,5 @@ TEST(ReelMutation, EveryDamagedOperationIsReadOrRefusedByTheFrame) {
     EXPECT_GT(invalid, 100);
     EXPECT_GT(unknown, 10);
 }
+
+}  // namespace reel_mutation_test

@@ -12,6 +12,8 @@
 
 #include <random>
 
+namespace reel_operation_test {
+
 using namespace tessal_host::protocol::reel;
 using tessal_host::protocol::reel::test_io::parse;
 using Value = tessal_platform::json::Value;
@@ -268,3 +270,5 @@ TEST(ReelOperation, EveryGeneratedOperationReadsAndValidatesAgainstTheOperationS
     EXPECT_EQ(tessal_test::contract_failures(tessal_platform::json::canonical(tessal_host::contract::bundle()), checks),
               "");
 }
+
+}  // namespace reel_operation_test

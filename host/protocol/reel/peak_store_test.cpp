@@ -16,6 +16,8 @@ struct PeakStoreTestSeam {
     }
 };
 
+namespace peak_store_test {
+
 namespace {
 
 using Seam = PeakStoreTestSeam;
@@ -172,5 +174,7 @@ TEST(PeakStore, WithASourceOnACardTheWorkerWaitsForTheCard) {
 }
 
 }  // namespace
+
+}  // namespace peak_store_test
 
 }  // namespace tessal_host::protocol::reel::peak_store

@@ -16,7 +16,7 @@ namespace {
 
 using peaks::Extent;
 using Bins = std::vector<std::pair<Extent, Extent>>;
-namespace outcome = wire::peaks_outcome;
+namespace peaks_outcome = wire::peaks_outcome;
 
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
@@ -41,8 +41,8 @@ void widen(Extent& side, double lo, double hi) {
 
 wire::PeaksOutcome ReelSession::reel_peaks(std::uint32_t start, std::uint32_t end, std::uint32_t bins) {
     const SharedPlan plan = display_plan();
-    if (!plan) return outcome::InvalidRange{};
-    if (!valid_range(start, end, bins, plan->frames())) return outcome::InvalidRange{};
+    if (!plan) return peaks_outcome::InvalidRange{};
+    if (!valid_range(start, end, bins, plan->frames())) return peaks_outcome::InvalidRange{};
 
     const auto& runs = plan->runs();
     const auto run_end = [](const tessal_reel::PlannedRun& r) { return saturated(static_cast<unsigned __int128>(r.start) + r.frames); };
@@ -53,10 +53,10 @@ wire::PeaksOutcome ReelSession::reel_peaks(std::uint32_t start, std::uint32_t en
         const auto* source = std::get_if<tessal_reel::plan::SourceRun>(&r.kind);
         if (!source || pyramids.contains(source->version.id)) continue;
         const auto ready = peaks.ready(source->version, factory);
-        if (std::holds_alternative<peak_store::readiness::Building>(ready)) return outcome::Building{};
+        if (std::holds_alternative<peak_store::readiness::Building>(ready)) return peaks_outcome::Building{};
         if (const auto* failed = std::get_if<peak_store::readiness::Failed>(&ready)) {
             const auto owner = registry.owner(source->version.id);
-            return outcome::SourceUnreadable{owner ? wire::cap32(owner->get()) : 0, peaks::problem_of(failed->error)};
+            return peaks_outcome::SourceUnreadable{owner ? wire::cap32(owner->get()) : 0, peaks::problem_of(failed->error)};
         }
         pyramids.emplace(source->version.id, std::get<peak_store::readiness::Ready>(ready).pyramid);
     }
@@ -103,20 +103,20 @@ wire::PeaksOutcome ReelSession::reel_peaks(std::uint32_t start, std::uint32_t en
             }
         }
     }
-    return outcome::Read{peaks::encode(start, end, out)};
+    return peaks_outcome::Read{peaks::encode(start, end, out)};
 }
 
 wire::PeaksOutcome ReelSession::source_peaks(std::uint32_t source, std::uint32_t start, std::uint32_t end,
                                              std::uint32_t bins) {
     const auto id = tessal_store::sources::SourceId::make(source);
-    if (!id) return outcome::InvalidRange{};
+    if (!id) return peaks_outcome::InvalidRange{};
     const auto version = registry.current_version(*id);
-    if (!version) return outcome::InvalidRange{};
-    if (!valid_range(start, end, bins, version->frames)) return outcome::InvalidRange{};
+    if (!version) return peaks_outcome::InvalidRange{};
+    if (!valid_range(start, end, bins, version->frames)) return peaks_outcome::InvalidRange{};
     const auto ready = peaks.ready(*version, factory);
-    if (std::holds_alternative<peak_store::readiness::Building>(ready)) return outcome::Building{};
+    if (std::holds_alternative<peak_store::readiness::Building>(ready)) return peaks_outcome::Building{};
     if (const auto* failed = std::get_if<peak_store::readiness::Failed>(&ready))
-        return outcome::SourceUnreadable{source, peaks::problem_of(failed->error)};
+        return peaks_outcome::SourceUnreadable{source, peaks::problem_of(failed->error)};
     const peaks::Pyramid& pyramid = *std::get<peak_store::readiness::Ready>(ready).pyramid;
     const std::uint64_t right_channel = pyramid.channels >= 2 ? 1 : 0;
     Bins out;
@@ -126,7 +126,7 @@ wire::PeaksOutcome ReelSession::source_peaks(std::uint32_t source, std::uint32_t
         const std::uint64_t last = bin_edge(start, end, bins, k + 1);
         out.emplace_back(pyramid.extent(0, first, last), pyramid.extent(right_channel, first, last));
     }
-    return outcome::Read{peaks::encode(start, end, out)};
+    return peaks_outcome::Read{peaks::encode(start, end, out)};
 }
 
 wire::SamplePeakOutcome ReelSession::sample_peak(std::uint32_t splice) {

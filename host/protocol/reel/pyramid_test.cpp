@@ -7,6 +7,8 @@
 #include <limits>
 #include <random>
 
+namespace pyramid_test {
+
 namespace {
 
 using namespace tessal_host::protocol::reel;
@@ -142,3 +144,5 @@ TEST(Pyramid, EncodingScalesToSixteenBitsAndFlagsOvers) {
 }
 
 }  // namespace
+
+}  // namespace pyramid_test

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessal_host::protocol::reel {
+namespace tessal_host::protocol::reel::reads_test {
 namespace {
 
 using namespace testing;
@@ -139,4 +139,4 @@ TEST(PagedReads, NamesAreTheLastComponentAsText) {
 }
 
 }  // namespace
-}  // namespace tessal_host::protocol::reel
+}  // namespace tessal_host::protocol::reel::reads_test

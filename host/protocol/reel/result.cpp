@@ -27,7 +27,7 @@ void body(Writer& w, const char* name, const T& value) {
 }
 void body(Writer& w, const char* name, bool flag) { w.member_bool(name, flag); }
 template <class Rows>
-void page(Writer& w, std::uint32_t total, std::uint32_t start, const Rows& rows) {
+void write_page(Writer& w, std::uint32_t total, std::uint32_t start, const Rows& rows) {
     w.member("total", total);
     w.member("start", start);
     w.key("rows");
@@ -41,9 +41,9 @@ void write(Writer& w, const OperationResult& r) {
     w.member_string("op", operation_names[r.index()]);
     std::visit(Overload{
                    [&](const result::State& x) { body(w, "reel", x.reel); },
-                   [&](const result::Splices& x) { page(w, x.total, x.start, x.rows); },
+                   [&](const result::Splices& x) { write_page(w, x.total, x.start, x.rows); },
                    [&](const result::Spans& x) { body(w, "outcome", x.outcome); },
-                   [&](const result::Sources& x) { page(w, x.total, x.start, x.rows); },
+                   [&](const result::Sources& x) { write_page(w, x.total, x.start, x.rows); },
                    [&](const result::Peaks& x) { body(w, "outcome", x.outcome); },
                    [&](const result::SamplePeak& x) { body(w, "outcome", x.outcome); },
                    [&](const result::SourcePeaks& x) { body(w, "outcome", x.outcome); },

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace reel_result_test {
+
 using namespace tessal_host::protocol::reel;
 using namespace tessal_host;
 
@@ -31,6 +33,7 @@ struct Case {
 
 std::vector<Case> cases() {
     using namespace wire;
+    namespace sample_peak = wire::sample_peak;
     using wire_slice::SliceCode;
     namespace ws = wire_slice;
     namespace sg = wire_suggest;
@@ -226,3 +229,5 @@ TEST(ReelResults, AWrittenResultThatBreaksItsSchemaIsCaught) {
     EXPECT_EQ(failures.find("1: "), std::string::npos) << failures;
     EXPECT_NE(failures.find("2: "), std::string::npos) << failures;
 }
+
+}  // namespace reel_result_test

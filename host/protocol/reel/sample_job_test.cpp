@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-namespace tessal_host::protocol::reel::jobs {
+namespace tessal_host::protocol::reel::jobs::sample_job_test {
 
 namespace {
 
@@ -108,4 +108,4 @@ TEST(SampleJob, RoutedOnlyWithASampleFolderAndBusyWhileAnotherJobRuns) {
 
 }  // namespace
 
-}  // namespace tessal_host::protocol::reel::jobs
+}  // namespace tessal_host::protocol::reel::jobs::sample_job_test

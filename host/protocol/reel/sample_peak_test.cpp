@@ -20,6 +20,8 @@ struct SamplePeaksTestSeam {
     static SamplePeaks make(Launcher launch) { return SamplePeaks(card::act::process::ACTS(), launch); }
 };
 
+namespace sample_peak_test {
+
 namespace {
 
 using Seam = SamplePeaksTestSeam;
@@ -180,5 +182,7 @@ TEST(SamplePeak, TheSessionMeasuresItsStagedPlanAndACommitEndsTheMeasurement) {
 }
 
 }  // namespace
+
+}  // namespace sample_peak_test
 
 }  // namespace tessal_host::protocol::reel::sample_peak

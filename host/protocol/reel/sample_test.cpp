@@ -15,6 +15,8 @@
 #include <map>
 #include <thread>
 
+namespace sample_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -263,3 +265,5 @@ TEST(SampleFolder, EntriesNameRefusedFilesByTheirFileName) {
 }
 
 }  // namespace
+
+}  // namespace sample_test

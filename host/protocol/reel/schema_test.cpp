@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace reel_schema_test {
+
 using Value = tessal_platform::json::Value;
 
 namespace {
@@ -80,3 +82,5 @@ TEST(ReelSchema, BranchesRequireTagFirstAndLeaveDefaultsOut) {
               (Value{{"type", "boolean"}, {"description", "Whether a running job was asked to stop."}}));
     EXPECT_EQ(branch("OperationResult", "reel.job")["description"], "The answer to `reel.job`.");
 }
+
+}  // namespace reel_schema_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessal_host::protocol::reel {
+namespace tessal_host::protocol::reel::reel_session_test {
 namespace {
 
 using namespace testing;
@@ -197,4 +197,4 @@ TEST(ReelSession, RebindingOffersTheSuggestDomainOnlySourcesThatFitThirtyTwoBits
 }
 
 }  // namespace
-}  // namespace tessal_host::protocol::reel
+}  // namespace tessal_host::protocol::reel::reel_session_test

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessal_host::protocol::reel {
+namespace tessal_host::protocol::reel::slicing_test {
 namespace {
 
 using namespace testing;
@@ -189,4 +189,4 @@ TEST(SessionSuggestedCuts, MoreThanThreeHundredCutsAreRefusedWholeAndOlderVersio
 }
 
 }  // namespace
-}  // namespace tessal_host::protocol::reel
+}  // namespace tessal_host::protocol::reel::slicing_test

@@ -12,10 +12,10 @@ namespace {
 using wire::cap32;
 namespace ws = wire_slice;
 namespace wsu = wire_suggest;
-namespace outcome = wsu::suggested_cuts_outcome;
+namespace cuts_outcome = wsu::suggested_cuts_outcome;
 
 wsu::SuggestedCutsOutcome slicing_refused(ws::SliceRefusalWire reason) {
-    return outcome::Refused{wsu::suggested_cuts_refusal::Slicing{reason}};
+    return cuts_outcome::Refused{wsu::suggested_cuts_refusal::Slicing{reason}};
 }
 
 // The current version whose file bytes have this SHA-256, in ascending source order.
@@ -32,7 +32,7 @@ std::optional<tessal_reel::SourceVersionId> version_of(const SourceRegistry& reg
 wsu::SuggestedCutsOutcome ReelSession::suggested_cuts(std::uint32_t splice, const text::Digest& source,
                                                       const wsu::SuggestedFrames& frames) {
     const auto version = version_of(registry, source);
-    if (!version) return outcome::Refused{wsu::suggested_cuts_refusal::UnknownSource{}};
+    if (!version) return cuts_outcome::Refused{wsu::suggested_cuts_refusal::UnknownSource{}};
     if (splice == 0) return slicing_refused({ws::SliceCode::unknown_splice, {}});
 
     const std::vector<std::uint64_t> wide(frames.begin(), frames.end());
@@ -49,7 +49,7 @@ wsu::SuggestedCutsOutcome ReelSession::suggested_cuts(std::uint32_t splice, cons
     wsu::SetAsideRows skipped;
     skipped.reserve(placed->skipped.size());
     for (const auto& s : placed->skipped) skipped.push_back({cap32(s.frame), wsu::set_aside_reason(s.reason)});
-    if (placed->positions.empty()) return outcome::NothingToCut{std::move(skipped)};
+    if (placed->positions.empty()) return cuts_outcome::NothingToCut{std::move(skipped)};
 
     const auto& profile = arrangement.profile();
     if (placed->positions.size() > ws::max_positions)
@@ -63,7 +63,7 @@ wsu::SuggestedCutsOutcome ReelSession::suggested_cuts(std::uint32_t splice, cons
         request.positions.push_back(
             ws::position_wire::SourceFrame{cap32(at.splice.get()), cap32(at.span), cap32(at.frame)});
     }
-    return outcome::Placed{std::move(request), std::move(skipped)};
+    return cuts_outcome::Placed{std::move(request), std::move(skipped)};
 }
 
 }  // namespace tessal_host::protocol::reel::session

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <limits>
 
+namespace wire_numbers_test {
+
 using namespace tessal_host::protocol::reel;
 using wire::GestureCode;
 using wire::GestureRefusal;
@@ -179,3 +181,5 @@ TEST(RefusalCodes, SplitsAppliesAndPreviewsMapTheSlicingRefusals) {
     EXPECT_EQ(wire_slice::slice_refusal(S(tessal_reel::EditRefusal(tessal_reel::EditRefusal::NoChange{}))),
               (W{SliceCode::other}));
 }
+
+}  // namespace wire_numbers_test

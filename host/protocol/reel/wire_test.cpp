@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace reel_wire_test {
+
 using namespace tessal_host::protocol::reel;
 using test_io::encode;
 using test_io::parse;
@@ -47,3 +49,5 @@ TEST(ImportStart, WritesEachOutcomeTagFirst) {
     EXPECT_EQ(encode(import::ImportStart{CardBusy{}}), R"({"outcome":"card_busy"})");
     EXPECT_EQ(encode(import::ImportStart{RecoveryPending{}}), R"({"outcome":"recovery_pending"})");
 }
+
+}  // namespace reel_wire_test

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace tessal_host::protocol::returns {
+namespace tessal_host::protocol::returns::returns_domain_test {
 namespace {
 
 namespace kit = tessal_store::returns::testing;
@@ -393,4 +393,4 @@ TEST(ExtractNames, APlantedManifestPathNamesNothingOutsideItsFolder) {
 }
 
 }  // namespace
-}  // namespace tessal_host::protocol::returns
+}  // namespace tessal_host::protocol::returns::returns_domain_test

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+namespace returns_store_test {
+
 namespace store = tessal_host::protocol::returns::store;
 namespace fs = std::filesystem;
 using tessal_store::snapshots::Sha256;
@@ -163,3 +165,5 @@ TEST(SamePath, ComparesComponentsAsWritten) {
     };
     for (const auto& c : cases) EXPECT_EQ(store::same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
+
+}  // namespace returns_store_test

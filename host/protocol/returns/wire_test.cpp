@@ -5,7 +5,7 @@
 
 #include <random>
 
-namespace tessal_host::protocol::returns {
+namespace tessal_host::protocol::returns::returns_wire_test {
 namespace {
 
 namespace json = tessal_platform::json;
@@ -192,4 +192,4 @@ TEST(ReturnRequests, MutatedRequestsReadOrAreRefused) {
 }
 
 }  // namespace
-}  // namespace tessal_host::protocol::returns
+}  // namespace tessal_host::protocol::returns::returns_wire_test

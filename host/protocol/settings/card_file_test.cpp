@@ -9,6 +9,8 @@
 
 #include <fstream>
 
+namespace settings_card_file_test {
+
 using namespace tessal_host::protocol::settings;
 using namespace tessal_host;
 using card_file::CardOrigin;
@@ -234,3 +236,5 @@ TEST_F(StoredSnapshots, TheFallbackStaysEmptyWhenTheNewestCannotTell) {
     EXPECT_FALSE(newest->bytes);
     EXPECT_EQ(newest->origin.card.str(), "NEWEST");
 }
+
+}  // namespace settings_card_file_test

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace settings_domain_test {
+
 using namespace tessal_host::protocol::settings;
 using namespace tessal_host;
 using samples::options_text;
@@ -240,3 +242,5 @@ TEST(SettingsDomain, APreviewRefusedForItsEntriesNamesEachInEntryOrder) {
                     R"({"scope":"entry","key":"mcr1","problem":{"problem":"duplicate_entry"}},)"
                     R"({"scope":"entry","key":"ckop","problem":{"problem":"key_absent"}}]}})");
 }
+
+}  // namespace settings_domain_test

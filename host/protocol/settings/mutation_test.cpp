@@ -11,6 +11,8 @@
 
 #include <random>
 
+namespace settings_mutation_test {
+
 using Value = tessal_platform::json::Value;
 namespace protocol = tessal_host::protocol;
 namespace settings = tessal_host::protocol::settings;
@@ -115,3 +117,5 @@ TEST(SettingsMutation, EveryDamagedOperationIsAnsweredOrRefusedByTheFrame) {
     EXPECT_GT(invalid, 100);
     EXPECT_GT(unknown, 10);
 }
+
+}  // namespace settings_mutation_test

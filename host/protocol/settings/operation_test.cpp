@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace settings_operation_test {
+
 using namespace tessal_host::protocol::settings;
 using namespace tessal_host;
 using Value = tessal_platform::json::Value;
@@ -163,3 +165,5 @@ TEST(SettingsOperations, EveryReadOperationValidatesAgainstTheContract) {
     }
     EXPECT_EQ(tessal_test::contract_failures(tessal_platform::json::canonical(contract::bundle()), checks), "");
 }
+
+}  // namespace settings_operation_test

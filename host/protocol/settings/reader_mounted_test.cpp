@@ -15,6 +15,8 @@
 #include <deque>
 #include <filesystem>
 
+namespace reader_mounted_test {
+
 using namespace tessal_host::protocol::settings;
 using namespace tessal_host;
 using namespace std::chrono_literals;
@@ -191,3 +193,5 @@ TEST_F(CardRead, AnotherCardMountedWhereTheListedOneWasIsNoSuchCard) {
     EXPECT_EQ(reader::read_card(m.memory, key_a), (wire::CardRead{wire::card_read::NoSuchCard{}}));
     EXPECT_FALSE(m.memory.last_learned());
 }
+
+}  // namespace reader_mounted_test

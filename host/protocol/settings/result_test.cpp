@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace settings_result_test {
+
 using namespace tessal_host::protocol::settings;
 using namespace tessal_host;
 using Value = tessal_platform::json::Value;
@@ -217,3 +219,5 @@ TEST(SettingsSchema, AnswersAsTheClientReadsThem) {
               Value::array({"op", "firmware", "groups", "keys", "profiles"}));
     EXPECT_EQ(branch("OperationResult", "settings.catalog")["properties"]["profiles"]["maxItems"], 4);
 }
+
+}  // namespace settings_result_test

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tessal_host::protocol::suggest {
+namespace tessal_host::protocol::suggest::suggest_analyze_test {
 
 namespace {
 
@@ -279,4 +279,4 @@ TEST(SuggestAnalyze, ReasonsOfFailedReads) {
 
 }  // namespace
 
-}  // namespace tessal_host::protocol::suggest
+}  // namespace tessal_host::protocol::suggest::suggest_analyze_test

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace tessal_host::protocol::write::attribution {
+namespace tessal_host::protocol::write::attribution::attribution_names_test {
 namespace {
 
 namespace plans = tessal_card::plan::testing;
@@ -82,4 +82,4 @@ TEST(AttributionByName, FilesThisHostReadBackUnderTheirOwnNames) {
 }
 
 }  // namespace
-}  // namespace tessal_host::protocol::write::attribution
+}  // namespace tessal_host::protocol::write::attribution::attribution_names_test

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+namespace attribution_test {
+
 namespace attribution = tessal_host::protocol::write::attribution;
 namespace event = tessal_card::journal::record::event;
 namespace entry = tessal_store::snapshots::manifest::entry;
@@ -107,3 +109,5 @@ TEST_F(Attribution, FindingNoJournalsMakesTheFoldersAndAnswersEmpty) {
     EXPECT_TRUE(std::filesystem::is_directory(root / "renders"));
     EXPECT_TRUE(std::filesystem::is_empty(root / "journals"));
 }
+
+}  // namespace attribution_test

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace descriptions_test {
+
 using Value = tessal_platform::json::Value;
 using namespace tessal_host;
 
@@ -331,3 +333,5 @@ TEST(WriteDescriptions, TheDomainsUnionsCarryTheirOwn) {
     EXPECT_FALSE(contract["schemas"]["Operation"]["$defs"]["Slots"].contains("description"));
     EXPECT_FALSE(contract["schemas"]["OperationResult"]["$defs"]["Slots"].contains("description"));
 }
+
+}  // namespace descriptions_test

@@ -9,6 +9,7 @@
 namespace tessal_host::protocol::write::held {
 
 namespace refusal = wire::write_refusal;
+namespace jobs = protocol::jobs;
 using tessal_reel::Overload;
 
 std::expected<std::pair<WritePlan, Sha256>, wire::WriteRefusal> Inputs::compile(

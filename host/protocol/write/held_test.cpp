@@ -13,6 +13,8 @@
 #include <fstream>
 #include <thread>
 
+namespace held_test {
+
 namespace held = tessal_host::protocol::write::held;
 namespace renders = tessal_host::protocol::write::renders;
 namespace world = tessal_host::protocol::write::world;
@@ -186,3 +188,5 @@ TEST(WriteJobs, NumbersWrapToOneAndAJobStartsOnlyWhenNoCardActRuns) {
     EXPECT_EQ(domain.state_of(job), held::WriteState(tessal_host::protocol::write::wire_jobs::write_state::Unknown{}));
     EXPECT_EQ(domain.state_of(job + 1000), held::WriteState(tessal_host::protocol::write::wire_jobs::write_state::Unknown{}));
 }
+
+}  // namespace held_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessal_host::protocol::write::jobs {
+namespace tessal_host::protocol::write::jobs::write_jobs_test {
 namespace {
 
 // A resumed run's receipt begins with what the resumption removed: the
@@ -25,4 +25,4 @@ TEST(WrittenCounts, SidecarsRemovedCountsOnlyDotUnderscoreFiles) {
 }
 
 }  // namespace
-}  // namespace tessal_host::protocol::write::jobs
+}  // namespace tessal_host::protocol::write::jobs::write_jobs_test

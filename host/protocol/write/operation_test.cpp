@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace write_operation_test {
+
 using namespace tessal_host::protocol::write;
 using namespace tessal_host;
 namespace settings = tessal_host::protocol::settings;
@@ -191,3 +193,5 @@ TEST(WriteOperations, TheSchemaLeavesRangesToTheDescriptions) {
                                                                {"maximum", 255}}},
                                                     {"maxItems", 32}}));
 }
+
+}  // namespace write_operation_test

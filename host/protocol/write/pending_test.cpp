@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+namespace pending_test {
+
 namespace pending = tessal_host::protocol::write::pending;
 namespace event = tessal_card::journal::record::event;
 namespace outcome = tessal_card::reconcile::outcome;
@@ -173,3 +175,5 @@ TEST(PendingWrites, ChangedTargetsAndSharedChainsFollowTheFindingsUpToEight) {
     EXPECT_FALSE(wire.can_continue);
     EXPECT_FALSE(wire.unchecked);
 }
+
+}  // namespace pending_test

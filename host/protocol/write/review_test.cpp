@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace review_test {
+
 using namespace tessal_host::protocol::write;
 using namespace tessal_host;
 namespace types = tessal_card::plan::types;
@@ -244,3 +246,5 @@ TEST(LinesPages, PagesOfSeededPlansGiveEveryLineOnceInOrder) {
     }
     EXPECT_EQ(tessal_test::contract_failures(contract_text(), checks), "");
 }
+
+}  // namespace review_test

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace wire_jobs_test {
+
 using namespace tessal_host::protocol::write;
 using namespace tessal_host;
 using namespace tessal_host::protocol::write::wire_jobs;
@@ -220,3 +222,5 @@ TEST(PendingWrites, EightAreListedAndMoreCountsOnlyUnfinishedOnes) {
     EXPECT_EQ(state.writes[3].plan.str(), plan_id(102).to_hex());
     EXPECT_EQ(select_pending({}, {}, std::uint64_t{1} << 40).unreadable, 4294967295u);
 }
+
+}  // namespace wire_jobs_test

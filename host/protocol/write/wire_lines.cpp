@@ -14,8 +14,6 @@ namespace types = tessal_card::plan::types;
 using tessal_reel::Overload;
 
 namespace {
-text::Digest digest_of(const Sha256& sha256) { return *text::Digest::make(sha256.to_hex()); }
-text::Token file_of(tessal_card::plan::slot::Target target) { return *text::Token::make(target.file_name()); }
 
 // A path as the review shows it. Most card paths are short printable ASCII,
 // which shows as it is; anything else goes through the display-name rule.

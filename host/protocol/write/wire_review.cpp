@@ -40,12 +40,11 @@ Json writer_schema(Generator& gen) {
 
 // --- Making the review ---
 
-namespace {
-
 text::Digest digest_of(const Sha256& sha256) { return *text::Digest::make(sha256.to_hex()); }
 
-// The card name of a target: a token by construction.
 text::Token file_of(Target target) { return *text::Token::make(target.file_name()); }
+
+namespace {
 
 // A text that should be a `Token` (a card set's 32 hexadecimal digits). Were
 // it not, its other characters show as "_" rather than the review failing.

@@ -3,6 +3,7 @@
 // with its parts, the review lines paged by `write.lines` (`ReviewLine`,
 // `LinesPage`), and `Agreed`, the answer of `write.agree`; with the functions
 // that make them from a compiled plan.
+#include "card/plan/slot.hpp"
 #include "card/plan/types.hpp"
 #include "host/protocol/write/wire.hpp"
 #include "morphagene/slot.hpp"
@@ -94,6 +95,11 @@ struct Prepared {
     Slot slot;
     std::uint64_t unread_records = 0;  // write records that could not be read when the writers were named
 };
+
+// A digest as the wire shows it.
+text::Digest digest_of(const Sha256& sha256);
+// The card name of a target: a token by construction.
+text::Token file_of(tessal_card::plan::slot::Target target);
 
 // The review of a compiled plan named `id`. It cannot fail on a plan the
 // compiler made.

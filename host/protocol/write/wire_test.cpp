@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace write_wire_test {
+
 using namespace tessal_host::protocol::write;
 using namespace tessal_host;
 namespace error = tessal_card::plan::compile::error;
@@ -144,3 +146,5 @@ TEST(WriteStarts, EachCompilerRefusalShowsItsProblem) {
               wire::PlanProblem{wire::plan_problem::Settings{detail("worded " + key_absent.text())}});
     EXPECT_EQ(wire::plan_problem_of({error::Gap{*Slot::from_number(32)}}, words), wire::PlanProblem{Gap{32}});
 }
+
+}  // namespace write_wire_test

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+namespace world_test {
+
 namespace world = tessal_host::protocol::write::world;
 namespace fs = std::filesystem;
 namespace engine = tessal_card::publish::engine;
@@ -94,3 +96,5 @@ TEST(WriteRecords, RunHooksCountEachReadBackAndNeverStop) {
     }
     EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 2, 3}));
 }
+
+}  // namespace world_test

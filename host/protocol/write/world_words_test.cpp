@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace tessal_host::protocol::write::world {
+namespace tessal_host::protocol::write::world::world_words_test {
 namespace {
 
 TEST(WriteWords, PathsBecomeWhatTheyAre) {
@@ -42,4 +42,4 @@ TEST(WriteFolders, OnlyAnAbsoluteFolderOffTheVolumes) {
 }
 
 }  // namespace
-}  // namespace tessal_host::protocol::write::world
+}  // namespace tessal_host::protocol::write::world::world_words_test

@@ -20,11 +20,11 @@ void refused(Writer& w, const Reason& reason) {
     write(w, reason);
 }
 
+}  // namespace
+
 schema::Member label(Generator& gen, std::string name, std::string_view description) {
     return kit::named(std::move(name), text::ref<text::Label>(gen), description);
 }
-
-}  // namespace
 
 void write(Writer& w, const Document& d) {
     w.begin_object();

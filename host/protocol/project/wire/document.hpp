@@ -100,6 +100,9 @@ std::string_view name(Previous previous);
 std::expected<Keep, std::string> read_keep(const tessal_platform::json::Value& v);
 std::expected<Choice, std::string> read_choice(const tessal_platform::json::Value& v);
 
+// A member holding a label, with its description.
+schema::Member label(Generator& gen, std::string name, std::string_view description);
+
 Json document_schema(Generator& gen);
 Json autosave_schema(Generator& gen);
 Json project_status_schema(Generator& gen);

@@ -13,10 +13,6 @@ namespace {
 constexpr std::array<std::string_view, 4> found_names = {"none", "superseded", "unreadable", "other_project"};
 constexpr std::array<std::string_view, 5> bound_names = {"none", "depth", "files", "bytes", "other_volume"};
 
-schema::Member label(Generator& gen, std::string name, std::string_view description) {
-    return kit::named(std::move(name), text::ref<text::Label>(gen), description);
-}
-
 }  // namespace
 
 void write(Writer& w, const Opened& o) {

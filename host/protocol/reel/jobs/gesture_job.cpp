@@ -7,10 +7,6 @@ namespace {
 
 using gesture_job::Work;
 
-void settle(JobCell& cell, Phase final_phase) {
-    std::lock_guard lock(cell.phase_lock);
-    cell.phase = std::move(final_phase);
-}
 using Outcome = Work::Outcome;
 
 import::ImportRow row_of(const text::Label& name, Outcome outcome, const std::optional<Work::Read>& read,

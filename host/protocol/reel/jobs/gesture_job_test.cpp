@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace tessal_host::protocol::reel::jobs {
+namespace tessal_host::protocol::reel::jobs::gesture_job_test {
 
 namespace {
 
@@ -207,4 +207,4 @@ TEST(GestureJob, AJobWhoseThreadCannotStartIsCancelledAndItsCallerTold) {
 
 }  // namespace
 
-}  // namespace tessal_host::protocol::reel::jobs
+}  // namespace tessal_host::protocol::reel::jobs::gesture_job_test

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+namespace bytes_test {
+
 namespace {
 
 namespace sample = tessal_host::protocol::reel::sample;
@@ -106,3 +108,5 @@ TEST(SampleFiles, TheIndependentTranscriptionMakesTheSameFiles) {
 }
 
 }  // namespace
+
+}  // namespace bytes_test

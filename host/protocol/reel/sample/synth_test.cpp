@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace synth_test {
+
 namespace {
 
 using namespace tessal_host::protocol::reel::sample::synth;
@@ -81,3 +83,7 @@ TEST(SampleSynth, PhasorReadsItsStartBeforeTurningAndKeepsItsLength) {
 }
 
 }  // namespace
+
+}  // namespace synth_test
+
+#undef EXPECT_SAME

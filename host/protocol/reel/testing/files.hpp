@@ -4,6 +4,7 @@
 // those files, imported the way the import job imports them.
 #include "host/protocol/reel/import_read.hpp"
 #include "host/protocol/reel/session.hpp"
+#include "host/protocol/reel/testing/folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,27 +18,6 @@
 #include <vector>
 
 namespace tessal_host::protocol::reel::testing {
-
-// A fresh folder under the temporary folder, removed with all it holds.
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tessal-reel-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // `sox -D -n OPTIONS PATH EFFECTS`; the path.
 inline std::string sox(const std::filesystem::path& path, const std::string& options, const std::string& effects) {
