@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <set>
@@ -105,10 +106,17 @@ struct Scene {
         return fs::exists(path) && Sha256::of(read_file(path)) == target.new_file.sha256;
     }
 
+    // Names only, read without throwing: the pulled-card test looks while the
+    // publish writes, and the temporary may be renamed between the listing
+    // and a look at its type.
     std::vector<std::string> temporaries() const {
         std::vector<std::string> out;
-        for (const auto& [name, bytes] : files_at(mount()))
-            if (name.find("tessal-tmp-") != std::string::npos) out.push_back(name);
+        std::error_code error;
+        for (fs::directory_iterator it(mount(), error), end; !error && it != end; it.increment(error)) {
+            std::string name = it->path().filename().string();
+            if (name.find("tessal-tmp-") != std::string::npos) out.push_back(std::move(name));
+        }
+        std::ranges::sort(out);
         return out;
     }
 
@@ -302,8 +310,9 @@ TEST(PublishFaults, ACardPulledOutMidWriteResumesOrRefuses) {
             if (!temps.empty() && fs::file_size(fs::path(s.mount()) / temps.front(), ec) >= at) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ASSERT_EQ(tessal_testing::diskutil({"yank", s.card->device()}).status, 0);
-        driver.join();
+        const auto yanked = tessal_testing::diskutil({"yank", s.card->device()});
+        driver.join();  // before any assertion can leave the test
+        ASSERT_EQ(yanked.status, 0) << yanked.err;
         EXPECT_NE(first.status, 0) << first.out;
 
         // Inserted again.
