@@ -194,7 +194,9 @@ TEST_F(CardVolumes, OnlyMountRootsOfFatVolumesInPathOrder) {
     EXPECT_EQ(entries_of(line, a).size(), 1u) << line;  // not again through the link
     EXPECT_EQ(entries_of(line, b).size(), 1u) << line;
     EXPECT_LT(index_of(line, a), index_of(line, b));
-    for (const auto& v : (*json::parse_ordered(line))["result"]["volumes"])
+    auto parsed = json::parse_ordered(line);
+    ASSERT_TRUE(parsed) << line;
+    for (const auto& v : (*parsed)["result"]["volumes"])
         EXPECT_EQ(std::string(v["label"]).find("tessal "), std::string::npos) << v.dump();
 }
 

@@ -268,9 +268,16 @@ std::optional<std::string> read_settings(const BlobStore& blobs, const std::opti
     if (!blob) return std::nullopt;
     auto file = tessal_platform::open_file(blobs.path_under(*blob), O_RDONLY);
     if (!file) return std::nullopt;
-    std::string bytes(largest_settings + 1, '\0');
+    // Settings files hold a few hundred bytes: the buffer grows with the file
+    // up to one byte past the largest allowed, instead of clearing that much
+    // for every read.
+    std::string bytes(4096, '\0');
     std::size_t got = 0;
-    while (got < bytes.size()) {
+    for (;;) {
+        if (got == bytes.size()) {
+            if (got > largest_settings) break;
+            bytes.resize(std::min<std::size_t>(2 * bytes.size(), largest_settings + 1));
+        }
         const ssize_t n = ::read(file->get(), bytes.data() + got, bytes.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -258,6 +258,21 @@ TEST(Explain, TheSettingsFile) {
     EXPECT_EQ(diff.header->after, "1 45875 0");
 }
 
+TEST(Explain, SettingsBytesAreReadWholeUpToTheLargestSize) {
+    kit::Store store;
+    constexpr std::size_t largest = explain::largest_settings;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096},
+                                   std::size_t{4097}, std::size_t{8193}, largest - 1, largest, largest + 1,
+                                   largest + 4096}) {
+        std::string bytes(size, '\n');
+        for (std::size_t k = 0; k < size; k += 997) bytes[k] = static_cast<char>('a' + k % 26);
+        const auto read = explain::read_settings(store.blobs(), store.put(std::string_view(bytes)));
+        if (size <= largest) EXPECT_EQ(read, bytes) << size;
+        else EXPECT_EQ(read, std::nullopt) << size;
+    }
+    EXPECT_EQ(explain::read_settings(store.blobs(), std::nullopt), std::nullopt);
+}
+
 TEST(Explain, TheDifferenceOfTwoLists) {
     EXPECT_EQ(explain::difference({5, 1, 5, 9}, {9, 2}), (std::vector<std::uint64_t>{5, 1, 5}));
     EXPECT_EQ(explain::difference({}, {1}), std::vector<std::uint64_t>{});

@@ -19,11 +19,11 @@
 namespace tessal_store::snapshots::manifest {
 
 struct VolumeRecord {
-    std::string uuid;           // the Volume UUID as the disk tool reports it
-    std::uint64_t media_bytes;  // the card's size
+    std::string uuid;               // the Volume UUID as the disk tool reports it
+    std::uint64_t media_bytes = 0;  // the card's size
     std::string filesystem;
     std::string label;
-    bool fskit;                 // served in user space
+    bool fskit = false;             // served in user space
     bool operator==(const VolumeRecord&) const = default;
 };
 

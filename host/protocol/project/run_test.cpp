@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace project_run_test {
@@ -84,13 +85,14 @@ struct HeldImport {
     fx::Folder folder;
 };
 
-// A project job that runs until released.
+// A project job that runs until released. The flag is shared with the job's
+// thread, which may still read it after the holder has gone.
 struct HeldJob {
     explicit HeldJob(ProjectDomain& d) {
         auto started = d.jobs().start(
             3,
-            [this](jobs::Counter&, const std::atomic<bool>& cancel) -> jobs::WorkEnd<wire::JobOutcome> {
-                while (!release.load() && !cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            [release = release](jobs::Counter&, const std::atomic<bool>& cancel) -> jobs::WorkEnd<wire::JobOutcome> {
+                while (!release->load() && !cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 if (cancel.load()) return jobs::Cancelled{};
                 return wire::JobOutcome{wire::outcome::Relinked{4}};
             },
@@ -98,8 +100,8 @@ struct HeldJob {
         EXPECT_TRUE(started);
         number = started.value_or(0);
     }
-    ~HeldJob() { release = true; }
-    std::atomic<bool> release{false};
+    ~HeldJob() { *release = true; }
+    std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
     std::uint32_t number = 0;
 };
 
@@ -234,7 +236,7 @@ TEST(ProjectRequests, JobsAreFollowedAndCancelledUntilTheyEnd) {
         EXPECT_EQ(answer(*d, op::Cancel{number}), R"({"op":"project.cancel","cancelled":false})");
     }
     HeldJob finishing(*d);
-    finishing.release = true;
+    *finishing.release = true;
     wait_for_end(*d, finishing.number);
     EXPECT_EQ(answer(*d, op::Job{finishing.number}),
               R"({"op":"project.job","state":{"state":"finished","outcome":{"outcome":"relinked","source":4}}})");
