@@ -31,6 +31,15 @@ bool present(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Whether a device link still leads to the image. Card tests of other mount
+// namespaces share /dev, so a number given back may be taken again at once:
+// the link may be there, but then it is another card's.
+bool links_to(const std::string& link, const std::string& image) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(link, error);
+    return !error && fs::weakly_canonical(target, error) == fs::weakly_canonical(image, error);
+}
+
 bool in_mount_table(const std::string& text) {
     std::ifstream in("/proc/self/mountinfo");
     std::string line;
@@ -156,8 +165,8 @@ TEST_F(StandIn, UnmountMountReadOnlyEjectAndDetachLeaveNothingBehind) {
     ASSERT_EQ(ejected.status, 0) << ejected.err;
     EXPECT_FALSE(in_mount_table(card->device()));
     EXPECT_TRUE(fs::is_directory(elsewhere));  // a mount point the stand-in did not make stays
-    EXPECT_FALSE(present(card->device()));
-    EXPECT_FALSE(present(card->whole_device()));
+    EXPECT_FALSE(links_to(card->device(), path));
+    EXPECT_FALSE(links_to(card->whole_device(), path));
     EXPECT_EQ(processes_with(path), 0);
     EXPECT_NE(diskutil({"info", "-plist", card->device()}).status, 0);
     EXPECT_EQ(run_program({"/usr/sbin/fsck.vfat", "-n", path}).status, 0);
@@ -166,7 +175,7 @@ TEST_F(StandIn, UnmountMountReadOnlyEjectAndDetachLeaveNothingBehind) {
     ASSERT_TRUE(again) << again.error();
     const std::string device = again->device(), folder = again->mount_path();
     again->detach();
-    EXPECT_FALSE(present(device));
+    EXPECT_FALSE(links_to(device, path));
     EXPECT_FALSE(present(folder));
     EXPECT_FALSE(in_mount_table(device));
     EXPECT_EQ(processes_with(path), 0);
