@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,31 @@ bool enter_private_volumes() {
     return false;
 }
 
+// A test that dies (an abort, an assertion that leaves a thread behind)
+// leaves its cards attached, and nothing outside this namespace sees them: a
+// watcher in the namespace waits for the end of the process and then has the
+// stand-in take out the cards whose owner is gone.
+void take_cards_out_at_the_end() {
+#ifdef TESSAL_DISKUTIL_TOOL
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    const pid_t watcher = ::fork();
+    if (watcher == 0) {
+        ::close(ends[1]);
+        char byte;
+        while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+        ::execl(TESSAL_DISKUTIL_TOOL, TESSAL_DISKUTIL_TOOL, "reset", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ends[0]);
+    // The write end stays open until the process ends, which the watcher
+    // reads as the end of the pipe.
+#endif
+}
+
 void take_machine_lock() {
     const int fd = ::open("/run/tessal-volumes-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
@@ -44,7 +70,10 @@ void take_machine_lock() {
 }  // namespace
 
 bool keep_cards_apart() {
-    if (enter_private_volumes()) return true;
+    if (enter_private_volumes()) {
+        take_cards_out_at_the_end();
+        return true;
+    }
     take_machine_lock();
     return false;
 }

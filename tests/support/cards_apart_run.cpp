@@ -1,8 +1,8 @@
 // tessal-cards-apart PROGRAM [ARG...]: runs a test program that attaches
 // cards (the road's scripts) with its cards kept apart from other tests', and
-// ends with its exit status. Where a lock is taken, the program runs as a
-// child, so that the lock stays with this process and not with the card
-// servers that the program starts.
+// ends with its exit status. The program runs as a child, so that what keeps
+// its cards apart (the lock, or the watcher that takes out what it leaves)
+// stays with this process and not with the card servers it starts.
 #include "tests/support/cards_apart.hpp"
 
 #include <sys/wait.h>
@@ -16,11 +16,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: tessal-cards-apart PROGRAM [ARG...]\n", stderr);
         return 2;
     }
-    if (tessal_test_support::keep_cards_apart()) {
-        ::execv(argv[1], argv + 1);
-        std::perror(argv[1]);
-        return 127;
-    }
+    tessal_test_support::keep_cards_apart();
     const pid_t child = ::fork();
     if (child < 0) {
         std::perror("fork");

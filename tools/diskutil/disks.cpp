@@ -143,9 +143,14 @@ std::expected<void, std::string> make_links(Disk& disk) {
 }
 
 void remove_links(const Disk& disk) {
+    // Only links that still lead to this disk: once a card is taken out, its
+    // number may be claimed at once by an attach in another mount namespace.
     for (const auto& link : {disk.volume_device(), disk.whole_device()}) {
-        struct stat st{};
-        if (::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(link.c_str());
+        std::array<char, 4096> target{};
+        const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+        if (length < 0) continue;
+        const std::string_view leads_to(target.data(), static_cast<std::size_t>(length));
+        if (leads_to == disk.image || (!disk.loop.empty() && leads_to == disk.loop)) ::unlink(link.c_str());
     }
 }
 
