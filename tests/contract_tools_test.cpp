@@ -45,4 +45,33 @@ TEST(ContractTools, ContractPassesTheMetaSchemaAndTheValidatorJudgesAnswers) {
     EXPECT_NE(wrong.find("2: "), std::string::npos) << wrong;
 }
 
+// A client polling a job gets the same answer under many request ids; the
+// validator checks such repeats more cheaply, and must still judge each one.
+TEST(ContractTools, AnAnswerRepeatedUnderAnotherIdIsJudgedAgain) {
+    auto contract = tessal_test::contract_from_binary();
+    HostProcess host;
+    host.send(tessal_test::hello + tessal_test::request("v", R"({"op":"app.version"})"));
+    host.line();
+    auto answer = nlohmann::json::parse(host.line().value_or("{}"));
+    auto with_id = [&](const nlohmann::json& id) {
+        auto frame = answer;
+        frame["id"] = id;
+        return tessal_test::SchemaCheck{"HostFrame", "", frame.dump()};
+    };
+    auto wrong_version = [&](const std::string& id) {
+        auto frame = answer;
+        frame["id"] = id;
+        frame["result"]["build"] = "debug";
+        return tessal_test::SchemaCheck{"HostFrame", "", frame.dump()};
+    };
+    auto failures = tessal_test::contract_failures(
+        contract, {with_id("a1"), with_id("a2"), with_id("not an id"), with_id(""), with_id(7), with_id("a3"),
+                   wrong_version("b1"), wrong_version("b2")});
+    failures = "\n" + failures;
+    for (const char* line : {"\n3: ", "\n4: ", "\n5: ", "\n7: ", "\n8: "})
+        EXPECT_NE(failures.find(line), std::string::npos) << line << failures;
+    for (const char* line : {"\n1: ", "\n2: ", "\n6: "})
+        EXPECT_EQ(failures.find(line), std::string::npos) << line << failures;
+}
+
 }  // namespace contract_tools_test

@@ -16,6 +16,28 @@ from jsonschema import Draft202012Validator
 from jsonschema.exceptions import SchemaError
 
 
+# A client that polls a job gets the same answer hundreds of times, each with
+# its own request id, and a full check of a host frame costs milliseconds.
+# Every frame that carries an id takes it as a RequestId, so a frame equal
+# to a valid one apart from its id is valid exactly when its id is.
+def repeat_key(key, instance):
+    if key != ("HostFrame", "") or not isinstance(instance, dict) or "id" not in instance:
+        return None
+    return json.dumps({k: v for k, v in instance.items() if k != "id"}, sort_keys=True)
+
+
+_id_validator = None
+
+
+def id_validator(documents):
+    global _id_validator
+    if _id_validator is None:
+        document = documents["HostFrame"]
+        _id_validator = Draft202012Validator({"$schema": document["$schema"], "$defs": document["$defs"],
+                                              "$ref": "#/$defs/RequestId"})
+    return _id_validator
+
+
 def main():
     with open(sys.argv[1], encoding="utf-8") as f:
         contract = json.load(f)
@@ -31,6 +53,7 @@ def main():
         return 1 if failures else 0
 
     validators = {}
+    valid_before = set()
     for number, line in enumerate(sys.stdin, 1):
         if not line.strip():
             continue
@@ -46,7 +69,16 @@ def main():
                 document = {"$schema": document["$schema"], "$defs": document["$defs"],
                             "$ref": "#/$defs/" + key[1]}
             validators[key] = Draft202012Validator(document)
-        errors = sorted(validators[key].iter_errors(check["instance"]), key=lambda e: list(e.absolute_path))
+        instance = check["instance"]
+        repeat = repeat_key(key, instance)
+        if repeat in valid_before:
+            errors = list(id_validator(documents).iter_errors(instance["id"]))
+            for e in errors:
+                e.relative_path.appendleft("id")
+        else:
+            errors = sorted(validators[key].iter_errors(instance), key=lambda e: list(e.absolute_path))
+            if not errors and repeat is not None:
+                valid_before.add(repeat)
         for e in errors[:3]:
             failures += 1
             print(f"{number}: {e.message} at {list(e.absolute_path)}")
