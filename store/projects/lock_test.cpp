@@ -91,7 +91,10 @@ TEST(ProjectLock, ASecondAcquireIsOpenElsewhereWithThePidOnceClaimed) {
 TEST(ProjectLock, ALockHeldByAnotherProcessIsOpenElsewhere) {
     TempFolder dir;
     fx::write_bytes(dir / "tessal.lock", "");
-    fx::Child holder({"/usr/bin/flock", "-n", "-o", (dir / "tessal.lock").string(), "-c", "echo held; exec sleep 30"});
+    // One process holds the lock, so that killing it frees the lock and leaves
+    // no sleeper behind holding the test's output open.
+    fx::Child holder({"/bin/sh", "-c", "exec 9>>\"$0\" && /usr/bin/flock -n 9 && echo held && exec sleep 30",
+                      (dir / "tessal.lock").string()});
     ASSERT_EQ(holder.line(), "held");
     EXPECT_EQ(ProjectLock::acquire(dir.path()).error(), ProjectError{ProjectError::OpenElsewhere{}});
     fx::write_bytes(dir / "tessal.lock", lock::record_of(4242));
