@@ -40,9 +40,11 @@ TEST(ContractTools, ContractPassesTheMetaSchemaAndTheValidatorJudgesAnswers) {
               "");
 
     auto wrong = tessal_test::contract_failures(contract, {{"OperationResult", "", R"({"op":"app.version"})"},
-                                                           {"OperationResult", "Build", R"("debug")"}});
-    EXPECT_NE(wrong.find("1: "), std::string::npos) << wrong;
-    EXPECT_NE(wrong.find("2: "), std::string::npos) << wrong;
+                                                           {"OperationResult", "Build", R"("debug")"},
+                                                           {"OperationResult", "", R"({"op":"app.no_such"})"},
+                                                           {"OperationResult", "", R"({"op":7})"},
+                                                           {"OperationResult", "", R"({})"}});
+    for (const char* line : {"1: ", "2: ", "3: ", "4: ", "5: "}) EXPECT_NE(wrong.find(line), std::string::npos) << wrong;
 }
 
 // A client polling a job gets the same answer under many request ids; the

@@ -12,8 +12,55 @@ Prints one line per failure ("<line>: <message>") and exits with 1 when any chec
 import json
 import sys
 
-from jsonschema import Draft202012Validator
-from jsonschema.exceptions import SchemaError
+from jsonschema import Draft202012Validator, validators as jsonschema_validators
+from jsonschema.exceptions import SchemaError, ValidationError
+
+
+# The contract's unions are oneOf lists of objects told apart by one member
+# with a constant text ("op", "outcome", "reason", ...). A plain validator
+# tries every branch of such a list, 81 of them for an operation's result;
+# only the branch whose constant the instance carries can match, so that
+# branch alone decides, with the same verdict.
+_tags = {}
+
+
+def tag_of(branches):
+    key = id(branches)
+    if key not in _tags:
+        _tags[key] = find_tag(branches)
+    return _tags[key]
+
+
+def find_tag(branches):
+    if not branches or not all(isinstance(b, dict) and b.get("type") == "object" for b in branches):
+        return None
+    for member in branches[0].get("properties", {}):
+        index_of = {}
+        for i, b in enumerate(branches):
+            value = b.get("properties", {}).get(member, {}).get("const")
+            if not isinstance(value, str) or member not in b.get("required", []) or value in index_of:
+                break
+            index_of[value] = i
+        else:
+            return member, index_of
+    return None
+
+
+def one_of_by_tag(validator, branches, instance, schema):
+    tag = tag_of(branches)
+    if tag is None or not isinstance(instance, dict):
+        yield from Draft202012Validator.VALIDATORS["oneOf"](validator, branches, instance, schema)
+        return
+    member, index_of = tag
+    value = instance.get(member)
+    index = index_of.get(value) if isinstance(value, str) else None
+    if index is None:
+        yield ValidationError(f"{instance!r} has no {member} that the union knows")
+        return
+    yield from validator.descend(instance, branches[index], schema_path=index)
+
+
+ContractValidator = jsonschema_validators.extend(Draft202012Validator, {"oneOf": one_of_by_tag})
 
 
 # A client that polls a job gets the same answer hundreds of times, each with
@@ -33,7 +80,7 @@ def id_validator(documents):
     global _id_validator
     if _id_validator is None:
         document = documents["HostFrame"]
-        _id_validator = Draft202012Validator({"$schema": document["$schema"], "$defs": document["$defs"],
+        _id_validator = ContractValidator({"$schema": document["$schema"], "$defs": document["$defs"],
                                               "$ref": "#/$defs/RequestId"})
     return _id_validator
 
@@ -68,7 +115,7 @@ def main():
                     continue
                 document = {"$schema": document["$schema"], "$defs": document["$defs"],
                             "$ref": "#/$defs/" + key[1]}
-            validators[key] = Draft202012Validator(document)
+            validators[key] = ContractValidator(document)
         instance = check["instance"]
         repeat = repeat_key(key, instance)
         if repeat in valid_before:
