@@ -54,10 +54,10 @@ def one_of_by_tag(validator, branches, instance, schema):
     member, index_of = tag
     value = instance.get(member)
     index = index_of.get(value) if isinstance(value, str) else None
-    if index is None:
-        yield ValidationError(f"{instance!r} has no {member} that the union knows")
-        return
-    yield from validator.descend(instance, branches[index], schema_path=index)
+    errors = [] if index is None else list(validator.descend(instance, branches[index], schema_path=index))
+    if index is None or errors:
+        # Worded as a plain validator words it, with the branch's own reasons beneath.
+        yield ValidationError(f"{instance!r} is not valid under any of the given schemas", context=errors)
 
 
 ContractValidator = jsonschema_validators.extend(Draft202012Validator, {"oneOf": one_of_by_tag})
