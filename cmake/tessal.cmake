@@ -19,8 +19,22 @@ set(TESSAL_HEAVY_HEADERS
 # property SKIP_UNITY_BUILD_INCLUSION, with the reason beside it; CMake keeps
 # apart those with compile options of their own. A batch can hide a missing
 # include: `scripts/portable --each` compiles every source alone.
+# Batches of 32 take about 30 % less processor time than batches of 16; the
+# largest batch needs about 2.2 GB (more under the sanitizers), so the compile
+# pool below lets no more of them run at once than the memory holds.
 option(TESSAL_UNITY_BUILD "Compile the sources in batches" ON)
-set(TESSAL_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of a unity build")
+set(TESSAL_UNITY_BATCH_SIZE 32 CACHE STRING "Sources per batch of a unity build")
+cmake_host_system_information(RESULT tessal_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
+set(tessal_mib_per_compile 2500)
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  set(tessal_mib_per_compile 4000)
+endif()
+math(EXPR tessal_compile_jobs "${tessal_memory_mib} / ${tessal_mib_per_compile}")
+if(tessal_compile_jobs LESS 1)
+  set(tessal_compile_jobs 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS tessal_compile=${tessal_compile_jobs})
+set(CMAKE_JOB_POOL_COMPILE tessal_compile)
 
 function(tessal_unity target)
   if(TESSAL_UNITY_BUILD)
