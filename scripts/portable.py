@@ -86,7 +86,9 @@ def units_of(database):
         if not path.startswith(ROOT + os.sep) or '/cmake/' in path:
             continue
         flags = [x for x in source_args(e) if x != '-DNDEBUG'] + ['-O2', '-DNDEBUG']
-        kind = 'test' if '-DGTEST_HAS_PTHREAD=1' in flags else 'lib'
+        # A source built without fmt (a small launcher) takes no precompiled
+        # header: g++ refuses one made with other definitions.
+        kind = 'test' if '-DGTEST_HAS_PTHREAD=1' in flags else 'lib' if '-DFMT_SHARED' in flags else None
         if os.path.basename(path).startswith('unity_'):
             members = [line.split('"')[1] for line in open(path) if line.startswith('#include "')]
             # A file generated at build time is not there before the build.
@@ -180,7 +182,8 @@ def check_unit(runner, variant, flags, unit, members, kind):
         check_alone(runner, variant, flags, unit, kind)
         return
     gcc_unity = ['-Wno-subobject-linkage'] if variant.pch_kind == 'gcc' else []
-    argv = [variant.compiler, *flags, *variant.extra, *gcc_unity, *variant.pch_args[kind], '-fsyntax-only', unit]
+    argv = [variant.compiler, *flags, *variant.extra, *gcc_unity, *(variant.pch_args[kind] if kind else []),
+            '-fsyntax-only', unit]
     rc, text = runner.run(argv, ROOT)
     if rc == 0 and not text.strip():
         return
