@@ -40,6 +40,10 @@ struct Way {
     bool fallback;
 };
 
+// Without it GoogleTest lists the parameter as its raw bytes, pointer and
+// all, and the test names that CTest builds change from run to run.
+void PrintTo(const Way& way, std::ostream* out) { *out << way.name; }
+
 class RenameExclusive : public ::testing::TestWithParam<Way> {
 protected:
     void SetUp() override {
