@@ -46,10 +46,29 @@ std::optional<ProcessId> identify(pid_t pid) {
     return ProcessId{pid, stat->second};
 }
 
+// Whether a thread of the process has not ended yet.
+bool a_thread_runs(pid_t pid) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "stat");
+        std::string text;
+        if (!std::getline(in, text)) continue;
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos || close + 2 >= text.size()) continue;
+        const char state = text[close + 2];
+        if (state != 'Z' && state != 'X') return true;
+    }
+    return false;
+}
+
 bool alive(const ProcessId& process) {
     if (process.pid <= 0) return false;
-    auto now = identify(process.pid);
-    return now && now->start == process.start;
+    auto stat = stat_of(process.pid);
+    if (!stat || stat->second != process.start) return false;
+    // A first thread that ends before the others shows as a zombie while they
+    // still run, and the process lets go of its descriptors (a card server's
+    // device among them) only with its last thread.
+    return (stat->first != 'Z' && stat->first != 'X') || a_thread_runs(process.pid);
 }
 
 void kill_process(const ProcessId& process) {

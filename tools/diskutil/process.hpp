@@ -18,11 +18,12 @@ struct ProcessId {
 
 // The identity of a running process; none when it has gone or is a zombie.
 std::optional<ProcessId> identify(pid_t pid);
+// Whether the recorded process has a thread that has not ended.
 bool alive(const ProcessId& process);
 // SIGKILL, only when the process is still the recorded one.
 void kill_process(const ProcessId& process);
-// Waits until the process has ended (or is a zombie), at most `ms`
-// milliseconds; true when it ended.
+// Waits until every thread of the process has ended (it may be left a
+// zombie), at most `ms` milliseconds; true when it ended.
 bool wait_gone(const ProcessId& process, int ms);
 
 // The pids of the processes running `program` with every one of `arguments`

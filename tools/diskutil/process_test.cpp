@@ -1,0 +1,70 @@
+// How the stand-in tells whether a card server has ended: only once every one
+// of its threads has, since the server's hold on its device ends with its last.
+#include "tools/diskutil/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace process_test {
+
+using namespace tessal_diskutil;
+
+namespace {
+
+char state_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+void* wait_for_the_pipe(void* descriptor) {
+    char c;
+    (void)!::read(*static_cast<int*>(descriptor), &c, 1);
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(Processes, AProcessWhoseFirstThreadEndedLivesUntilItsLastThreadEnds) {
+    int go_on[2];
+    ASSERT_EQ(::pipe(go_on), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(go_on[1]);
+        static int descriptor = go_on[0];
+        pthread_t worker;
+        if (pthread_create(&worker, nullptr, wait_for_the_pipe, &descriptor) != 0) ::_exit(1);
+        // The first thread ends on its own (no unwinding through the test
+        // framework's frames); the worker goes on.
+        ::syscall(SYS_exit, 0);
+    }
+    ::close(go_on[0]);
+    auto process = identify(child);
+    ASSERT_TRUE(process);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (state_of(child) != 'Z' && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(state_of(child), 'Z');
+    EXPECT_TRUE(alive(*process));
+    EXPECT_FALSE(wait_gone(*process, 50));
+
+    ::close(go_on[1]);  // the worker ends, and with it the process
+    EXPECT_TRUE(wait_gone(*process, 10'000));
+    EXPECT_FALSE(alive(*process));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
+}  // namespace process_test
