@@ -225,7 +225,8 @@ TEST_F(ProbeCards, TheBudgetRunsOutBeforeTheNextCard) {
 
 TEST_F(ProbeCards, AtMost32VolumesAndTheRestUnlooked) {
     for (int i = 0; i < 33; ++i) {
-        char folder[8];
+        // Room for any int, so that no build warns of a cut name.
+        char folder[16];
         std::snprintf(folder, sizeof folder, "c%02d", i);
         card(folder, {.serial = static_cast<std::uint32_t>(i + 1)});
     }
