@@ -37,22 +37,28 @@ void* wait_for_the_pipe(void* descriptor) {
 }  // namespace
 
 TEST(Processes, AProcessWhoseFirstThreadEndedLivesUntilItsLastThreadEnds) {
-    int go_on[2];
+    int go_on[2], end_first[2];
     ASSERT_EQ(::pipe(go_on), 0);
+    ASSERT_EQ(::pipe(end_first), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(go_on[1]);
+        ::close(end_first[1]);
         static int descriptor = go_on[0];
         pthread_t worker;
         if (pthread_create(&worker, nullptr, wait_for_the_pipe, &descriptor) != 0) ::_exit(1);
+        char c;
+        (void)!::read(end_first[0], &c, 1);
         // The first thread ends on its own (no unwinding through the test
         // framework's frames); the worker goes on.
         ::syscall(SYS_exit, 0);
     }
     ::close(go_on[0]);
+    ::close(end_first[0]);
     auto process = identify(child);
     ASSERT_TRUE(process);
+    ::close(end_first[1]);  // the first thread ends
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (state_of(child) != 'Z' && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
