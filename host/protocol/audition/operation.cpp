@@ -1,13 +1,13 @@
 #include "host/protocol/audition/operation.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 
 #include <span>
 
 namespace tessal_host::protocol::audition {
 
-namespace kit = reel::schema_kit;
-namespace read = reel::read;
+namespace kit = common::schema_kit;
+namespace read = common::read;
 namespace json = tessal_platform::json;
 using read::Fields;
 using read::Read;

@@ -1,12 +1,12 @@
 #include "host/protocol/cardset/result.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "host/protocol/settings/profile.hpp"
 #include "reel/overload.hpp"
 
 namespace tessal_host::protocol::cardset {
 
-namespace sk = reel::schema_kit;
+namespace sk = common::schema_kit;
 using tessal_reel::Overload;
 using wire::Generator;
 using wire::Json;

@@ -1,11 +1,11 @@
 // The `return` domain's requests: the strict reader and the published schema.
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "host/protocol/returns/wire.hpp"
 
 namespace tessal_host::protocol::returns::wire {
 
-namespace kit = reel::schema_kit;
-namespace read = reel::read;
+namespace kit = common::schema_kit;
+namespace read = common::read;
 namespace json = tessal_platform::json;
 using read::Fields;
 

@@ -1,11 +1,11 @@
 // The `return` domain's answers: outcomes, import states and the result union.
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "host/protocol/returns/wire.hpp"
 #include "reel/overload.hpp"
 
 namespace tessal_host::protocol::returns::wire {
 
-namespace kit = reel::schema_kit;
+namespace kit = common::schema_kit;
 using tessal_reel::Overload;
 
 namespace {

@@ -1,14 +1,14 @@
 #include "host/protocol/suggest/wire.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "reel/overload.hpp"
 
 namespace tessal_host::protocol::suggest::wire {
 
 namespace {
 
-namespace kit = reel::schema_kit;
-namespace read = reel::read;
+namespace kit = common::schema_kit;
+namespace read = common::read;
 using read::Fields;
 using read::Read;
 using read::Value;

@@ -1,12 +1,12 @@
 #include "host/protocol/write/result.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "host/protocol/write/operation.hpp"
 #include "reel/overload.hpp"
 
 namespace tessal_host::protocol::write {
 
-namespace kit = reel::schema_kit;
+namespace kit = common::schema_kit;
 using tessal_reel::Overload;
 
 void write_result(wire::JsonWriter& w, const OperationResult& r) {

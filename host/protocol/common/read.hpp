@@ -1,8 +1,9 @@
 #pragma once
-// The strict readers' common steps for the reel domain's requests: integers at
+// The strict readers' common steps, for every domain's requests: integers at
 // their width, closed objects, tags, bounded lists. The frame has parsed the
 // line already (a repeated member keeps its last value), so these readers walk
 // a parsed value; their texts stay inside the host unless a type fixes them.
+// Part of the floor under the domains: it knows no domain.
 #include "platform/json.hpp"
 
 #include <algorithm>
@@ -15,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace tessal_host::protocol::reel::read {
+namespace tessal_host::protocol::common::read {
 
 using Value = tessal_platform::json::Value;
 using Error = tessal_platform::json::ReadError;
@@ -89,4 +90,4 @@ Read<std::vector<T>> list(const Value& v, std::size_t max, std::string_view type
     return out;
 }
 
-}  // namespace tessal_host::protocol::reel::read
+}  // namespace tessal_host::protocol::common::read

@@ -1,9 +1,9 @@
-#include "host/protocol/reel/read.hpp"
+#include "host/protocol/common/read.hpp"
 
 #include <algorithm>
 #include <limits>
 
-namespace tessal_host::protocol::reel::read {
+namespace tessal_host::protocol::common::read {
 
 namespace json = tessal_platform::json;
 
@@ -89,4 +89,4 @@ std::unexpected<Error> too_many(std::string_view type_name, std::size_t max) {
     return fail(std::string(type_name) + " holds at most " + std::to_string(max) + " items");
 }
 
-}  // namespace tessal_host::protocol::reel::read
+}  // namespace tessal_host::protocol::common::read
