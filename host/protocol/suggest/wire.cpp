@@ -1,5 +1,6 @@
 #include "host/protocol/suggest/wire.hpp"
 
+#include "host/protocol/common/answer.hpp"
 #include "host/protocol/common/schema_kit.hpp"
 #include "reel/overload.hpp"
 
@@ -259,30 +260,22 @@ void write(Writer& w, const SuggestOutcome& o) {
 }
 
 void write(Writer& w, const OperationResult& r) {
-    w.begin_object();
-    w.key("op");
-    w.string(operation_names[r.index()]);
-    std::visit(Overload{
-                   [&](const result::Sources& s) {
-                       w.key("sources");
-                       w.begin_array();
-                       for (const auto& source : s.sources) write(w, source);
-                       w.end_array();
-                   },
-                   [&](const result::Analyze& a) {
-                       w.key("outcome");
-                       write(w, a.outcome);
-                   },
-               },
-               r);
-    w.end_object();
+    common::answer::write(w, operation_names, r, Overload{
+        [&](const result::Sources& s) {
+            w.key("sources");
+            w.begin_array();
+            for (const auto& source : s.sources) write(w, source);
+            w.end_array();
+        },
+        [&](const result::Analyze& a) {
+            w.key("outcome");
+            write(w, a.outcome);
+        },
+    });
 }
 
 std::string encode(const OperationResult& r) {
-    std::string out;
-    Writer w(out);
-    write(w, r);
-    return out;
+    return common::answer::text([&](Writer& w) { write(w, r); });
 }
 
 Json operation_schema(Generator& gen) {
