@@ -70,6 +70,11 @@ private:
 
 // The variant named by the tag's text, as its index in `names`.
 Read<std::size_t> tag_text(const Value& tag, std::span<const std::string_view> names, std::string_view what);
+// The variant that the object `v` names by its member `tag`, as its index in
+// `names`: "invalid type: …, expected <expected>" when `v` is not an object,
+// "missing field `<tag>`" when it has no such member, then as `tag_text`.
+Read<std::size_t> tag_member(const Value& v, std::string_view tag, std::span<const std::string_view> names,
+                             std::string_view expected, std::string_view what);
 
 // A JSON array of at most `max` items, each read by `item`; the count is
 // judged after every item has read, with "<type> holds at most <max> items".

@@ -141,10 +141,7 @@ Read<Operation> members(std::size_t index, const Fields& f) {
 }  // namespace
 
 Read<Operation> read_operation(const Value& v) {
-    if (!v.is_object()) return read::fail("invalid type: " + tessal_platform::json::describe(v) + ", expected a map");
-    auto tag = v.find("op");
-    if (tag == v.end()) return read::fail("missing field `op`");
-    TESSAL_READ(index, read::tag_text(*tag, operation_names, "a reel operation"));
+    TESSAL_READ(index, read::tag_member(v, "op", operation_names, "a map", "a reel operation"));
     TESSAL_READ(f, Fields::object(v, "op", members_of[index]));
     return members(index, f);
 }

@@ -68,11 +68,8 @@ Read<ReturnImportHow> read_how(const Value& v) {
 }
 
 Read<Operation> read_operation(const Value& v) {
-    if (!v.is_object())
-        return read::fail("invalid type: " + json::describe(v) + ", expected internally tagged enum Operation");
-    auto tag = v.find("op");
-    if (tag == v.end()) return read::fail("missing field `op`");
-    TESSAL_READ(index, read::tag_text(*tag, operation_names, "variant identifier"));
+    TESSAL_READ(index,
+                read::tag_member(v, "op", operation_names, "internally tagged enum Operation", "variant identifier"));
     TESSAL_READ(f, Fields::object(v, "op", members_of[index]));
     switch (index) {
     case 0: {

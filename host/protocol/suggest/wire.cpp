@@ -162,10 +162,7 @@ Json outcome_schema(Generator& gen) {
 }  // namespace
 
 Read<Operation> read_operation(const Value& v) {
-    if (!v.is_object()) return read::fail("invalid type: " + tessal_platform::json::describe(v) + ", expected a map");
-    auto tag = v.find("op");
-    if (tag == v.end()) return read::fail("missing field `op`");
-    TESSAL_READ(index, read::tag_text(*tag, operation_names, "a suggest operation"));
+    TESSAL_READ(index, read::tag_member(v, "op", operation_names, "a map", "a suggest operation"));
     if (index == 0) {
         auto members = Fields::object(v, "op", no_members);
         if (!members) return std::unexpected(std::move(members).error());
