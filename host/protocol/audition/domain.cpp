@@ -1,7 +1,7 @@
 #include "host/protocol/audition/domain.hpp"
 
+#include "host/protocol/common/numbers.hpp"
 #include "host/protocol/reel/domain.hpp"
-#include "host/protocol/reel/wire.hpp"
 #include "platform/threads.hpp"
 #include "reel/compile.hpp"
 #include "reel/revision.hpp"
@@ -20,7 +20,7 @@ namespace {
 constexpr std::uint32_t u32_max = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t mebibyte = 1'048'576;
 
-using reel::wire::cap32;
+using common::cap32;
 
 open_outcome::Refused refused(OpenRefusal reason) { return {reason}; }
 

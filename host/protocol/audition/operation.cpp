@@ -1,13 +1,13 @@
 #include "host/protocol/audition/operation.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 
 #include <span>
 
 namespace tessal_host::protocol::audition {
 
-namespace kit = reel::schema_kit;
-namespace read = reel::read;
+namespace kit = common::schema_kit;
+namespace read = common::read;
 namespace json = tessal_platform::json;
 using read::Fields;
 using read::Read;
@@ -43,10 +43,7 @@ Read<ReturnSide> side(const Value& v) {
 }  // namespace
 
 Read<Operation> read_operation(const Value& v) {
-    if (!v.is_object()) return read::fail("invalid type: " + json::describe(v) + ", expected an audition operation");
-    const auto tag = v.find("op");
-    if (tag == v.end()) return read::fail("missing field `op`");
-    TESSAL_READ(index, read::tag_text(*tag, operation_names, "an audition operation"));
+    TESSAL_READ(index, read::tag_member(v, "op", operation_names, "an audition operation", "an audition operation"));
     TESSAL_READ(f, Fields::object(v, "op", members_of[index]));
     switch (index) {
     case 0: {

@@ -1,7 +1,7 @@
 #pragma once
 // The `audition` domain's seven operations: the decoded values, their strict
 // reader and the schema the contract publishes.
-#include "host/protocol/reel/read.hpp"
+#include "host/protocol/common/read.hpp"
 #include "host/protocol/reel/wire.hpp"
 #include "host/schema.hpp"
 #include "host/text.hpp"
@@ -59,7 +59,7 @@ inline constexpr std::array<std::string_view, 7> operation_names = {
 
 // An object tagged by `op` (anywhere among its members) with exactly the
 // named operation's members.
-reel::read::Read<Operation> read_operation(const reel::read::Value& v);
+common::read::Read<Operation> read_operation(const common::read::Value& v);
 
 schema::Json return_side_schema(schema::Generator& gen);
 // The domain's union of the seven operations; the contract takes its branches.

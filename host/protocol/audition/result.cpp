@@ -1,13 +1,13 @@
 #include "host/protocol/audition/result.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "platform/json_writer.hpp"
 
 #include <array>
 
 namespace tessal_host::protocol::audition {
 
-namespace kit = reel::schema_kit;
+namespace kit = common::schema_kit;
 using schema::Generator;
 using schema::Json;
 using tessal_platform::json::Writer;

@@ -3,7 +3,7 @@
 #include "host/protocol/audition/over_advice.hpp"
 #include "host/protocol/audition/snapshot.hpp"
 #include "host/protocol/card/act.hpp"
-#include "host/protocol/reel/wire.hpp"
+#include "host/protocol/common/numbers.hpp"
 #include "render/audition/layout.hpp"
 
 #include <limits>
@@ -15,7 +15,7 @@ namespace {
 
 namespace re = tessal_render::error::render_error;
 namespace se = tessal_render::sources::source_error;
-using reel::wire::cap32;
+using common::cap32;
 constexpr std::uint64_t u32_limit = std::numeric_limits<std::uint32_t>::max();
 
 bool changed(const tessal_render::sources::SourceError& e) {

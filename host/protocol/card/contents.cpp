@@ -1,6 +1,6 @@
 #include "host/protocol/card/contents.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "platform/json.hpp"
 #include "reel/overload.hpp"
 #include "store/returns/card_file.hpp"
@@ -9,7 +9,7 @@
 
 namespace tessal_host::protocol::card::contents {
 
-namespace kit = reel::schema_kit;
+namespace kit = common::schema_kit;
 using tessal_reel::Overload;
 namespace card_file = tessal_store::returns::card_file;
 

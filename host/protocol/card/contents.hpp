@@ -4,7 +4,7 @@
 // (`ContentsStart`), a read's state (`ContentsState`) and why it failed
 // (`ContentsProblem`); and the check of a reel the client names back.
 #include "card/snapshot/editable.hpp"
-#include "host/protocol/reel/read.hpp"
+#include "host/protocol/common/read.hpp"
 #include "host/schema.hpp"
 #include "host/text.hpp"
 #include "platform/json_writer.hpp"
@@ -19,7 +19,7 @@ namespace tessal_host::protocol::card::contents {
 using schema::Generator;
 using schema::Json;
 using tessal_platform::json::Writer;
-namespace read = reel::read;
+namespace read = common::read;
 
 struct CardReel {
     std::uint8_t slot = 0;  // 1 to 32 in the schema; the reader takes any u8

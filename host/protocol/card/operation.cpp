@@ -1,11 +1,11 @@
 #include "host/protocol/card/operation.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 
 namespace tessal_host::protocol::card {
 
-namespace kit = reel::schema_kit;
-namespace read = reel::read;
+namespace kit = common::schema_kit;
+namespace read = common::read;
 using read::Fields;
 using read::Read;
 using read::Value;
@@ -70,10 +70,7 @@ Read<Operation> members(std::size_t index, const Fields& f) {
 }  // namespace
 
 Read<Operation> read_operation(const Value& v) {
-    if (!v.is_object()) return read::fail("invalid type: " + tessal_platform::json::describe(v) + ", expected a map");
-    auto tag = v.find("op");
-    if (tag == v.end()) return read::fail("missing field `op`");
-    TESSAL_READ(index, read::tag_text(*tag, operation_names, "a card operation"));
+    TESSAL_READ(index, read::tag_member(v, "op", operation_names, "a map", "a card operation"));
     TESSAL_READ(f, Fields::object(v, "op", members_of[index]));
     return members(index, f);
 }

@@ -51,7 +51,7 @@ inline constexpr std::array<std::string_view, 6> operation_names = {
 
 // An object tagged by `op` (anywhere among its members) with exactly the
 // named operation's members.
-reel::read::Read<Operation> read_operation(const reel::read::Value& v);
+common::read::Read<Operation> read_operation(const common::read::Value& v);
 
 schema::Json operation_schema(schema::Generator& gen);
 

@@ -17,7 +17,7 @@ namespace {
 const std::string digest(64, 'a');
 const std::string at = R"({"session":1,"reel":2,"revision":3})";
 
-reel::read::Read<Operation> decode(const std::string& text) { return read_operation(*tessal_platform::json::parse(text)); }
+protocol::common::read::Read<Operation> decode(const std::string& text) { return read_operation(*tessal_platform::json::parse(text)); }
 
 std::string open_copy(const std::string& slot, const std::string& name = "\"mg1.wav\"",
                       const std::string& version = "\"" + digest + "\"") {

@@ -1,53 +1,47 @@
 #include "host/protocol/card/result.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/answer.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "reel/overload.hpp"
 
 namespace tessal_host::protocol::card {
 
-namespace kit = reel::schema_kit;
+namespace kit = common::schema_kit;
 using tessal_platform::json::Writer;
 using tessal_reel::Overload;
 
 void write(Writer& w, const OperationResult& r) {
     using contents::write;
     using reel::import::write;
-    w.begin_object();
-    w.member_string("op", result_names[r.index()]);
-    std::visit(Overload{
-                   [&](const result::Contents& x) {
-                       w.key("outcome");
-                       write(w, x.outcome);
-                   },
-                   [&](const result::ContentsCancel& x) { w.member_bool("cancelled", x.cancelled); },
-                   [&](const result::ContentsStatus& x) {
-                       w.key("state");
-                       write(w, x.state);
-                   },
-                   [&](const result::Organize& x) {
-                       w.key("outcome");
-                       write(w, x.outcome);
-                   },
-                   [&](const result::OpenCopy& x) {
-                       w.key("outcome");
-                       write(w, x.outcome);
-                   },
-                   [&](const result::Volumes& x) {
-                       w.key("volumes");
-                       w.begin_array();
-                       for (const auto& v : x.volumes) card::write(w, v);
-                       w.end_array();
-                   },
-               },
-               r);
-    w.end_object();
+    common::answer::write(w, result_names, r, Overload{
+        [&](const result::Contents& x) {
+            w.key("outcome");
+            write(w, x.outcome);
+        },
+        [&](const result::ContentsCancel& x) { w.member_bool("cancelled", x.cancelled); },
+        [&](const result::ContentsStatus& x) {
+            w.key("state");
+            write(w, x.state);
+        },
+        [&](const result::Organize& x) {
+            w.key("outcome");
+            write(w, x.outcome);
+        },
+        [&](const result::OpenCopy& x) {
+            w.key("outcome");
+            write(w, x.outcome);
+        },
+        [&](const result::Volumes& x) {
+            w.key("volumes");
+            w.begin_array();
+            for (const auto& v : x.volumes) card::write(w, v);
+            w.end_array();
+        },
+    });
 }
 
 std::string encode(const OperationResult& r) {
-    std::string out;
-    Writer w(out);
-    write(w, r);
-    return out;
+    return common::answer::text([&](Writer& w) { write(w, r); });
 }
 
 schema::Json result_schema(schema::Generator& gen) {

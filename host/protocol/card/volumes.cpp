@@ -1,6 +1,6 @@
 #include "host/protocol/card/volumes.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "platform/sha256.hpp"
 #include "reel/overload.hpp"
 
@@ -8,7 +8,7 @@
 
 namespace tessal_host::protocol::card {
 
-namespace kit = reel::schema_kit;
+namespace kit = common::schema_kit;
 namespace classify = tessal_card::volume::classify;
 namespace probe = tessal_card::volume::probe;
 using schema::Generator;

@@ -1,11 +1,11 @@
 #include "host/protocol/cardset/operation.hpp"
 
 #include "host/protocol/cardset/read_kit.hpp"
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 
 namespace tessal_host::protocol::cardset {
 
-namespace sk = reel::schema_kit;
+namespace sk = common::schema_kit;
 namespace kit = wire::kit;
 using wire::Read;
 using wire::Value;

@@ -1,12 +1,13 @@
 #include "host/protocol/cardset/result.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/answer.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "host/protocol/settings/profile.hpp"
 #include "reel/overload.hpp"
 
 namespace tessal_host::protocol::cardset {
 
-namespace sk = reel::schema_kit;
+namespace sk = common::schema_kit;
 using tessal_reel::Overload;
 using wire::Generator;
 using wire::Json;
@@ -225,37 +226,33 @@ Json changed_schema(Generator& gen) {
 std::string encode(const OperationResult& r) {
     std::string out;
     Writer w(out);
-    w.begin_object();
-    w.member_string("op", operation_names[r.index()]);
-    std::visit(Overload{
-                   [&](const result::Open& o) {
-                       w.key("project");
-                       wire::write(w, o.project);
-                   },
-                   [&](const result::Create& c) {
-                       w.key("outcome");
-                       wire::write(w, c.outcome);
-                   },
-                   [&](const result::Edit& e) {
-                       w.key("outcome");
-                       wire::write(w, e.outcome);
-                   },
-                   [&](const result::Plan& p) {
-                       w.key("outcome");
-                       wire::plan::write(w, p.outcome);
-                   },
-                   [&](const result::Export& e) {
-                       w.key("outcome");
-                       wire::export_::write(w, e.outcome);
-                   },
-                   [&](const result::Progress& p) {
-                       w.key("progress");
-                       wire::export_::write(w, p.progress);
-                   },
-                   [&](const result::Cancel& c) { w.member_bool("cancelled", c.cancelled); },
-               },
-               r);
-    w.end_object();
+    common::answer::write(w, operation_names, r, Overload{
+        [&](const result::Open& o) {
+            w.key("project");
+            wire::write(w, o.project);
+        },
+        [&](const result::Create& c) {
+            w.key("outcome");
+            wire::write(w, c.outcome);
+        },
+        [&](const result::Edit& e) {
+            w.key("outcome");
+            wire::write(w, e.outcome);
+        },
+        [&](const result::Plan& p) {
+            w.key("outcome");
+            wire::plan::write(w, p.outcome);
+        },
+        [&](const result::Export& e) {
+            w.key("outcome");
+            wire::export_::write(w, e.outcome);
+        },
+        [&](const result::Progress& p) {
+            w.key("progress");
+            wire::export_::write(w, p.progress);
+        },
+        [&](const result::Cancel& c) { w.member_bool("cancelled", c.cancelled); },
+    });
     return out;
 }
 

@@ -1,15 +1,15 @@
 #include "host/protocol/cardset/wire.hpp"
 
 #include "host/protocol/cardset/read_kit.hpp"
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "reel/overload.hpp"
 
 namespace tessal_host::protocol::cardset::wire {
 
 namespace json = tessal_platform::json;
 namespace strict = tessal_card::plan::strict;
-namespace sk = reel::schema_kit;
-using reel::read::fail;
+namespace sk = common::schema_kit;
+using common::read::fail;
 
 namespace {
 
@@ -61,7 +61,7 @@ Read<std::pair<A, B>> pair_of(const Value& v, kit::Names names, Read<A> (*ra)(co
 
 Read<std::uint32_t> u32(const Value& v) {
     if (v.is_null()) return invalid_type(v, "u32");
-    return reel::read::u32(v);
+    return common::read::u32(v);
 }
 
 }  // namespace
@@ -175,7 +175,7 @@ Read<SetEdit> read_set_edit(const Value& v) {
 
 Read<bool> read_bool(const Value& v) {
     if (v.is_null()) return invalid_type(v, "a boolean");
-    return reel::read::boolean(v);
+    return common::read::boolean(v);
 }
 
 Read<std::uint32_t> read_u32(const Value& v) { return u32(v); }

@@ -4,7 +4,7 @@
 // chooses, the one change `cardset.edit` carries, and `Reason`. Each with its
 // strict reader (requests), writer (answers) and the schema the contract
 // publishes.
-#include "host/protocol/reel/read.hpp"
+#include "host/protocol/common/read.hpp"
 #include "host/protocol/settings/profile.hpp"
 #include "host/schema.hpp"
 #include "host/text.hpp"
@@ -23,8 +23,8 @@ using schema::Generator;
 using schema::Json;
 using tessal_platform::json::Writer;
 template <class T>
-using Read = reel::read::Read<T>;
-using Value = reel::read::Value;
+using Read = common::read::Read<T>;
+using Value = common::read::Value;
 
 // The identifier of a card set: exactly 32 lowercase hexadecimal digits.
 struct SetId {

@@ -1,11 +1,11 @@
 #include "host/protocol/cardset/wire_export.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "reel/overload.hpp"
 
 namespace tessal_host::protocol::cardset::wire::export_ {
 
-namespace sk = reel::schema_kit;
+namespace sk = common::schema_kit;
 using tessal_reel::Overload;
 
 namespace {

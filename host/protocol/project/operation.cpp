@@ -1,7 +1,7 @@
 #include "host/protocol/project/operation.hpp"
 
+#include "host/protocol/common/schema_kit.hpp"
 #include "host/protocol/project/wire/words.hpp"
-#include "host/protocol/reel/schema_kit.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -9,7 +9,7 @@
 
 namespace tessal_host::protocol::project {
 
-namespace kit = reel::schema_kit;
+namespace kit = common::schema_kit;
 namespace json = tessal_platform::json;
 namespace words = wire::words;
 using Value = json::Value;

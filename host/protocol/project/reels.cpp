@@ -1,7 +1,7 @@
 #include "host/protocol/project/reels.hpp"
 
+#include "host/protocol/common/schema_kit.hpp"
 #include "host/protocol/project/wire/words.hpp"
-#include "host/protocol/reel/schema_kit.hpp"
 #include "reel/overload.hpp"
 
 #include <optional>
@@ -9,7 +9,7 @@
 
 namespace tessal_host::protocol::project::reels {
 
-namespace kit = reel::schema_kit;
+namespace kit = common::schema_kit;
 namespace json = tessal_platform::json;
 using tessal_reel::Overload;
 using Value = json::Value;

@@ -1,69 +1,63 @@
 #include "host/protocol/project/result.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/answer.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "reel/overload.hpp"
 
 namespace tessal_host::protocol::project {
 
-namespace kit = reel::schema_kit;
+namespace kit = common::schema_kit;
 using tessal_platform::json::Writer;
 using tessal_reel::Overload;
 
 void write(Writer& w, const OperationResult& r) {
-    w.begin_object();
-    w.member_string("op", operation_names[r.index()]);
-    std::visit(Overload{
-                   [&](const result::State& x) {
-                       w.key("project");
-                       wire::write(w, x.project);
-                   },
-                   [&](const result::Save& x) {
-                       w.key("outcome");
-                       wire::write(w, x.outcome);
-                   },
-                   [&](const result::SaveAs& x) {
-                       w.key("outcome");
-                       wire::write(w, x.outcome);
-                   },
-                   [&](const result::New& x) {
-                       w.key("outcome");
-                       wire::write(w, x.outcome);
-                   },
-                   [&]<std::size_t N>(const result::Started<N>& x) {
-                       w.key("outcome");
-                       wire::write(w, x.outcome);
-                   },
-                   [&](const result::Sources& x) {
-                       w.member("total", x.total);
-                       w.member("start", x.start);
-                       w.key("rows");
-                       wire::sources::write(w, x.rows);
-                   },
-                   [&](const result::Job& x) {
-                       w.key("state");
-                       wire::write(w, x.state);
-                   },
-                   [&](const result::Cancel& x) { w.member_bool("cancelled", x.cancelled); },
-                   [&](const result::Reels& x) {
-                       w.key("reels");
-                       reels::write(w, x.reels);
-                       w.key("removed");
-                       reels::write(w, x.removed);
-                   },
-                   [&](const result::Reel& x) {
-                       w.key("outcome");
-                       reels::write(w, x.outcome);
-                   },
-               },
-               r);
-    w.end_object();
+    common::answer::write(w, operation_names, r, Overload{
+        [&](const result::State& x) {
+            w.key("project");
+            wire::write(w, x.project);
+        },
+        [&](const result::Save& x) {
+            w.key("outcome");
+            wire::write(w, x.outcome);
+        },
+        [&](const result::SaveAs& x) {
+            w.key("outcome");
+            wire::write(w, x.outcome);
+        },
+        [&](const result::New& x) {
+            w.key("outcome");
+            wire::write(w, x.outcome);
+        },
+        [&]<std::size_t N>(const result::Started<N>& x) {
+            w.key("outcome");
+            wire::write(w, x.outcome);
+        },
+        [&](const result::Sources& x) {
+            w.member("total", x.total);
+            w.member("start", x.start);
+            w.key("rows");
+            wire::sources::write(w, x.rows);
+        },
+        [&](const result::Job& x) {
+            w.key("state");
+            wire::write(w, x.state);
+        },
+        [&](const result::Cancel& x) { w.member_bool("cancelled", x.cancelled); },
+        [&](const result::Reels& x) {
+            w.key("reels");
+            reels::write(w, x.reels);
+            w.key("removed");
+            reels::write(w, x.removed);
+        },
+        [&](const result::Reel& x) {
+            w.key("outcome");
+            reels::write(w, x.outcome);
+        },
+    });
 }
 
 std::string encode(const OperationResult& r) {
-    std::string out;
-    Writer w(out);
-    write(w, r);
-    return out;
+    return common::answer::text([&](Writer& w) { write(w, r); });
 }
 
 schema::Json result_schema(schema::Generator& gen) {

@@ -1,10 +1,10 @@
 #include "host/protocol/reel/gesture.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 
 namespace tessal_host::protocol::reel {
 
-namespace kit = schema_kit;
+namespace kit = common::schema_kit;
 using read::Fields;
 using read::Read;
 using read::Value;

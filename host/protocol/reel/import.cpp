@@ -1,11 +1,11 @@
 #include "host/protocol/reel/import.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "reel/overload.hpp"
 
 namespace tessal_host::protocol::reel::import {
 
-namespace kit = schema_kit;
+namespace kit = common::schema_kit;
 using tessal_reel::Overload;
 
 void write(Writer& w, const ImportStart& s) {

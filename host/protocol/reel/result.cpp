@@ -1,11 +1,12 @@
 #include "host/protocol/reel/result.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/answer.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "reel/overload.hpp"
 
 namespace tessal_host::protocol::reel {
 
-namespace kit = schema_kit;
+namespace kit = common::schema_kit;
 using tessal_reel::Overload;
 using wire::Writer;
 
@@ -37,39 +38,32 @@ void write_page(Writer& w, std::uint32_t total, std::uint32_t start, const Rows&
 }  // namespace
 
 void write(Writer& w, const OperationResult& r) {
-    w.begin_object();
-    w.member_string("op", operation_names[r.index()]);
-    std::visit(Overload{
-                   [&](const result::State& x) { body(w, "reel", x.reel); },
-                   [&](const result::Splices& x) { write_page(w, x.total, x.start, x.rows); },
-                   [&](const result::Spans& x) { body(w, "outcome", x.outcome); },
-                   [&](const result::Sources& x) { write_page(w, x.total, x.start, x.rows); },
-                   [&](const result::Peaks& x) { body(w, "outcome", x.outcome); },
-                   [&](const result::SamplePeak& x) { body(w, "outcome", x.outcome); },
-                   [&](const result::SourcePeaks& x) { body(w, "outcome", x.outcome); },
-                   [&](const result::Gesture& x) { body(w, "outcome", x.outcome); },
-                   [&](const result::Undo& x) { body(w, "outcome", x.outcome); },
-                   [&](const result::Redo& x) { body(w, "outcome", x.outcome); },
-                   [&](const result::SlicePreview& x) { body(w, "outcome", x.outcome); },
-                   [&](const result::SliceApply& x) { body(w, "outcome", x.outcome); },
-                   [&](const result::SuggestedCuts& x) { body(w, "outcome", x.outcome); },
-                   [&](const result::Import& x) { body(w, "outcome", x.outcome); },
-                   [&](const result::Sample& x) { body(w, "outcome", x.outcome); },
-                   [&](const result::Job& x) { body(w, "state", x.state); },
-                   [&](const result::Cancel& x) { body(w, "cancelled", x.cancelled); },
-                   [&](const result::Export& x) { body(w, "outcome", x.outcome); },
-                   [&](const result::ExportJob& x) { body(w, "state", x.state); },
-                   [&](const result::ExportCancel& x) { body(w, "cancelled", x.cancelled); },
-               },
-               r);
-    w.end_object();
+    common::answer::write(w, operation_names, r, Overload{
+        [&](const result::State& x) { body(w, "reel", x.reel); },
+        [&](const result::Splices& x) { write_page(w, x.total, x.start, x.rows); },
+        [&](const result::Spans& x) { body(w, "outcome", x.outcome); },
+        [&](const result::Sources& x) { write_page(w, x.total, x.start, x.rows); },
+        [&](const result::Peaks& x) { body(w, "outcome", x.outcome); },
+        [&](const result::SamplePeak& x) { body(w, "outcome", x.outcome); },
+        [&](const result::SourcePeaks& x) { body(w, "outcome", x.outcome); },
+        [&](const result::Gesture& x) { body(w, "outcome", x.outcome); },
+        [&](const result::Undo& x) { body(w, "outcome", x.outcome); },
+        [&](const result::Redo& x) { body(w, "outcome", x.outcome); },
+        [&](const result::SlicePreview& x) { body(w, "outcome", x.outcome); },
+        [&](const result::SliceApply& x) { body(w, "outcome", x.outcome); },
+        [&](const result::SuggestedCuts& x) { body(w, "outcome", x.outcome); },
+        [&](const result::Import& x) { body(w, "outcome", x.outcome); },
+        [&](const result::Sample& x) { body(w, "outcome", x.outcome); },
+        [&](const result::Job& x) { body(w, "state", x.state); },
+        [&](const result::Cancel& x) { body(w, "cancelled", x.cancelled); },
+        [&](const result::Export& x) { body(w, "outcome", x.outcome); },
+        [&](const result::ExportJob& x) { body(w, "state", x.state); },
+        [&](const result::ExportCancel& x) { body(w, "cancelled", x.cancelled); },
+    });
 }
 
 std::string encode(const OperationResult& r) {
-    std::string out;
-    Writer w(out);
-    write(w, r);
-    return out;
+    return common::answer::text([&](Writer& w) { write(w, r); });
 }
 
 schema::Json result_schema(schema::Generator& gen) {

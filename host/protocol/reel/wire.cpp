@@ -1,13 +1,13 @@
 #include "host/protocol/reel/wire.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "reel/overload.hpp"
 
 #include <array>
 
 namespace tessal_host::protocol::reel::wire {
 
-namespace kit = schema_kit;
+namespace kit = common::schema_kit;
 using tessal_reel::Overload;
 
 namespace {

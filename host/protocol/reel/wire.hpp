@@ -3,7 +3,8 @@
 // what that revision is: `RevisionRef`, `ReelSummary`, `AuditionState`.
 // The rows, peaks and gesture outcomes of the reel domain's answers live in
 // the wire_* headers beside this one, in the same namespace.
-#include "host/protocol/reel/read.hpp"
+#include "host/protocol/common/numbers.hpp"
+#include "host/protocol/common/read.hpp"
 #include "host/schema.hpp"
 #include "host/text.hpp"
 #include "platform/json_writer.hpp"
@@ -13,18 +14,18 @@
 #include <string>
 #include <variant>
 
+namespace tessal_host::protocol::reel {
+// The reel's readers name the shared strict readers `read`.
+namespace read = common::read;
+}  // namespace tessal_host::protocol::reel
+
 namespace tessal_host::protocol::reel::wire {
 
 using tessal_platform::json::Writer;
 using schema::Generator;
 using schema::Json;
 
-// A 64-bit number of the reel model as the wire carries it: the smaller of
-// its value and 4,294,967,295.
-constexpr std::uint32_t cap32(std::uint64_t v) {
-    return v > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                         : static_cast<std::uint32_t>(v);
-}
+using common::cap32;
 
 // The reel session, and the reel and revision identifiers of its current
 // revision, each capped to 32 bits. Equal when all three are equal.

@@ -1,30 +1,22 @@
 #include "host/protocol/reel/wire_gesture.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/codes.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "host/protocol/reel/wire_rows.hpp"
 #include "reel/overload.hpp"
 
 namespace tessal_host::protocol::reel::wire {
 
-namespace kit = schema_kit;
+namespace codes = common::codes;
+namespace kit = common::schema_kit;
 using tessal_reel::Overload;
 
 namespace {
 
-struct Number {
-    std::string_view name;
-    std::string_view description;
-};
-
-// One code: its word, its numbers in written order and its description.
-struct Code {
-    std::string_view word;
-    std::array<Number, 3> numbers;
-    std::string_view description;
-};
+using codes::Code;
 
 // In the order of `GestureCode`.
-constexpr Code codes[] = {
+constexpr Code table[] = {
     {"unknown_splice", {{{"splice", "The id."}}}, "A splice named is not in the revision."},
     {"index_out_of_range",
      {{{"index", "The position asked for."}, {"len", "Splices in the revision."}}},
@@ -73,9 +65,9 @@ constexpr Code codes[] = {
     {"card_busy", {}, "Normalise must read a source on a card, and another card act is running."},
     {"other", {}, "The engine refused for a reason this protocol does not name; a fault, reported, not hidden."},
 };
-static_assert(std::size(codes) == static_cast<std::size_t>(GestureCode::other) + 1);
+static_assert(std::size(table) == static_cast<std::size_t>(GestureCode::other) + 1);
 
-const Code& code_of(GestureCode c) { return codes[static_cast<std::size_t>(c)]; }
+const Code& code_of(GestureCode c) { return table[static_cast<std::size_t>(c)]; }
 
 GestureRefusal make(GestureCode code, std::uint64_t a = 0, std::uint64_t b = 0, std::uint64_t c = 0) {
     return {code, {cap32(a), cap32(b), cap32(c)}};
@@ -83,27 +75,13 @@ GestureRefusal make(GestureCode code, std::uint64_t a = 0, std::uint64_t b = 0, 
 
 }  // namespace
 
-void write(Writer& w, const GestureRefusal& r) {
-    const Code& c = code_of(r.code);
-    w.begin_object();
-    w.member_string("code", c.word);
-    for (std::size_t i = 0; i < c.numbers.size() && !c.numbers[i].name.empty(); ++i)
-        w.member(c.numbers[i].name, r.numbers[i]);
-    w.end_object();
-}
+void write(Writer& w, const GestureRefusal& r) { codes::write(w, code_of(r.code), r.numbers); }
 
 Json gesture_refusal_schema(Generator& gen) {
     return gen.ref("GestureRefusal", [](Generator&) {
-        std::vector<Json> variants;
-        for (const Code& c : codes) {
-            std::vector<schema::Member> members;
-            for (const Number& n : c.numbers)
-                if (!n.name.empty()) members.push_back(kit::u32(std::string(n.name), n.description));
-            variants.push_back(schema::variant("code", c.word, members, c.description));
-        }
-        return schema::one_of(std::move(variants),
-                              "Why a gesture changed nothing. The codes follow E1's and E2's refusals (ADR 0009, ADR "
-                              "0015).");
+        return codes::schema_of(table,
+                                "Why a gesture changed nothing. The codes follow E1's and E2's refusals (ADR 0009, ADR "
+                                "0015).");
     });
 }
 

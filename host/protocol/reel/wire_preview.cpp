@@ -2,31 +2,25 @@
 // the reel model's preview and refusals fill them.
 #include "host/protocol/reel/wire_slice.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/codes.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "reel/overload.hpp"
 
 #include <limits>
 
 namespace tessal_host::protocol::reel::wire_slice {
 
-namespace kit = schema_kit;
+namespace codes = common::codes;
+namespace kit = common::schema_kit;
 using tessal_reel::Overload;
 using wire::cap32;
 
 namespace {
 
-struct Number {
-    std::string_view name;
-    std::string_view description;
-};
-struct Code {
-    std::string_view word;
-    std::array<Number, 3> numbers;
-    std::string_view description;
-};
+using codes::Code;
 
 // In the order of `SliceCode`.
-constexpr Code codes[] = {
+constexpr Code table[] = {
     {"empty_reel", {}, "The reel has no splices."},
     {"unknown_splice", {{{"splice", "The id."}}}, "A splice named is not in the reel."},
     {"region_order", {{{"first", "The first."}, {"last", "The last."}}}, "A region of splices ends before it begins."},
@@ -56,7 +50,7 @@ constexpr Code codes[] = {
     {"too_many_to_list", {}, "More boundaries than one answer lists ([`BoundaryRows::MAX`])."},
     {"other", {}, "A refusal the engine reports as a fault in itself."},
 };
-static_assert(std::size(codes) == static_cast<std::size_t>(SliceCode::other) + 1);
+static_assert(std::size(table) == static_cast<std::size_t>(SliceCode::other) + 1);
 
 SliceRefusalWire make(SliceCode code, std::uint64_t a = 0, std::uint64_t b = 0, std::uint64_t c = 0) {
     return {code, {cap32(a), cap32(b), cap32(c)}};
@@ -64,27 +58,13 @@ SliceRefusalWire make(SliceCode code, std::uint64_t a = 0, std::uint64_t b = 0, 
 
 }  // namespace
 
-void write(Writer& w, const SliceRefusalWire& r) {
-    const Code& c = codes[static_cast<std::size_t>(r.code)];
-    w.begin_object();
-    w.member_string("code", c.word);
-    for (std::size_t i = 0; i < c.numbers.size() && !c.numbers[i].name.empty(); ++i)
-        w.member(c.numbers[i].name, r.numbers[i]);
-    w.end_object();
-}
+void write(Writer& w, const SliceRefusalWire& r) { codes::write(w, table[static_cast<std::size_t>(r.code)], r.numbers); }
 
 Json slice_refusal_schema(Generator& gen) {
     return gen.ref("SliceRefusalWire", [](Generator&) {
-        std::vector<Json> variants;
-        for (const Code& c : codes) {
-            std::vector<schema::Member> members;
-            for (const Number& n : c.numbers)
-                if (!n.name.empty()) members.push_back(kit::u32(std::string(n.name), n.description));
-            variants.push_back(schema::variant("code", c.word, members, c.description));
-        }
-        return schema::one_of(std::move(variants),
-                              "Why a request was not previewed (ADR 0015 §4), with E2's numbers; counts past "
-                              "`u32::MAX`\nare reported as `u32::MAX`.");
+        return codes::schema_of(table,
+                                "Why a request was not previewed (ADR 0015 §4), with E2's numbers; counts past "
+                                "`u32::MAX`\nare reported as `u32::MAX`.");
     });
 }
 

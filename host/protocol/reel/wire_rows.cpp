@@ -1,6 +1,6 @@
 #include "host/protocol/reel/wire_rows.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "reel/overload.hpp"
 
 #include <cmath>
@@ -8,7 +8,7 @@
 
 namespace tessal_host::protocol::reel::wire {
 
-namespace kit = schema_kit;
+namespace kit = common::schema_kit;
 using tessal_reel::Overload;
 
 void write_numbers(Writer& w, const std::vector<std::uint32_t>& numbers) {

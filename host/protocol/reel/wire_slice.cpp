@@ -1,12 +1,12 @@
 #include "host/protocol/reel/wire_slice.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "reel/overload.hpp"
 
 
 namespace tessal_host::protocol::reel::wire_slice {
 
-namespace kit = schema_kit;
+namespace kit = common::schema_kit;
 using tessal_reel::Overload;
 using wire::cap32;
 

@@ -1,6 +1,7 @@
 #include "host/protocol/returns/domain.hpp"
 
 #include "host/protocol/card/volumes.hpp"
+#include "host/protocol/common/numbers.hpp"
 #include "host/protocol/reel/domain.hpp"
 #include "host/protocol/returns/extract.hpp"
 #include "host/protocol/returns/import.hpp"
@@ -31,7 +32,7 @@ Answer snapshots() {
     const std::size_t n = listing->snapshots.size();
     for (std::size_t i = 0; i < n && i < listed_snapshots; ++i)
         out.snapshots.push_back(store::summary(listing->snapshots[i].first, listing->snapshots[i].second));
-    out.older = reel::wire::cap32(n > listed_snapshots ? n - listed_snapshots : 0);
+    out.older = common::cap32(n > listed_snapshots ? n - listed_snapshots : 0);
     out.newer = listing->newer;
     out.unreadable = listing->unreadable;
     return out;

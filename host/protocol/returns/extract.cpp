@@ -1,6 +1,6 @@
 #include "host/protocol/returns/extract.hpp"
 
-#include "host/protocol/reel/wire.hpp"
+#include "host/protocol/common/numbers.hpp"
 #include "host/protocol/returns/last.hpp"
 #include "platform/utf8.hpp"
 #include "reel/compile.hpp"
@@ -20,7 +20,7 @@ namespace tessal_host::protocol::returns::extract {
 namespace fs = std::filesystem;
 namespace samples = tessal_store::returns::extract;
 namespace source_error = tessal_render::sources::source_error;
-using reel::wire::cap32;
+using common::cap32;
 using tessal_render::sources::SourceError;
 using tessal_store::snapshots::Sha256;
 

@@ -1,5 +1,6 @@
 #include "host/protocol/returns/import.hpp"
 
+#include "host/protocol/common/numbers.hpp"
 #include "host/protocol/reel/domain.hpp"
 #include "host/protocol/returns/last.hpp"
 #include "platform/sha256.hpp"
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 namespace change = tessal_store::returns::change;
 namespace analysis = tessal_store::returns::import;
 namespace gesture_job = reel::jobs::gesture_job;
-using reel::wire::cap32;
+using common::cap32;
 using tessal_reel::Overload;
 using tessal_store::snapshots::Sha256;
 

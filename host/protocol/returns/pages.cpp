@@ -1,6 +1,6 @@
 #include "host/protocol/returns/pages.hpp"
 
-#include "host/protocol/reel/wire.hpp"
+#include "host/protocol/common/numbers.hpp"
 #include "host/protocol/returns/playback.hpp"
 #include "host/protocol/write/attribution.hpp"
 #include "reel/overload.hpp"
@@ -13,7 +13,7 @@ namespace tessal_host::protocol::returns::pages {
 
 namespace change = tessal_store::returns::change;
 namespace card_file = tessal_store::returns::card_file;
-using reel::wire::cap32;
+using common::cap32;
 using tessal_reel::Overload;
 
 namespace {

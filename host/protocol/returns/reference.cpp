@@ -1,16 +1,16 @@
 #include "host/protocol/returns/reference.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
-#include "host/protocol/reel/wire.hpp"
+#include "host/protocol/common/numbers.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "host/protocol/returns/store.hpp"
 #include "reel/overload.hpp"
 #include "store/returns/reference.hpp"
 
 namespace tessal_host::protocol::returns::reference {
 
-namespace kit = protocol::reel::schema_kit;
+namespace kit = common::schema_kit;
 namespace analysis = tessal_store::returns::reference;
-using protocol::reel::wire::cap32;
+using common::cap32;
 using tessal_reel::Overload;
 
 namespace {

@@ -1,6 +1,6 @@
 #include "host/protocol/returns/rows.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "reel/overload.hpp"
 
 #include <array>
@@ -10,7 +10,7 @@
 
 namespace tessal_host::protocol::returns::rows {
 
-namespace kit = reel::schema_kit;
+namespace kit = common::schema_kit;
 using tessal_reel::Overload;
 
 namespace {

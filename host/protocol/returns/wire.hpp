@@ -2,7 +2,7 @@
 // The `return` domain on the wire: its ten requests with their strict reader,
 // the comparison, row and extraction outcomes, the return import's states,
 // and the result union that answers every request, `op` first.
-#include "host/protocol/reel/read.hpp"
+#include "host/protocol/common/read.hpp"
 #include "host/protocol/reel/wire.hpp"
 #include "host/protocol/reel/wire_gesture.hpp"
 #include "host/protocol/returns/reference.hpp"
@@ -19,8 +19,8 @@
 namespace tessal_host::protocol::returns::wire {
 
 template <class T>
-using Read = reel::read::Read<T>;
-using Value = reel::read::Value;
+using Read = common::read::Read<T>;
+using Value = common::read::Value;
 
 // --- Requests ---
 

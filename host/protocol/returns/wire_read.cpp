@@ -1,11 +1,11 @@
 // The `return` domain's requests: the strict reader and the published schema.
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "host/protocol/returns/wire.hpp"
 
 namespace tessal_host::protocol::returns::wire {
 
-namespace kit = reel::schema_kit;
-namespace read = reel::read;
+namespace kit = common::schema_kit;
+namespace read = common::read;
 namespace json = tessal_platform::json;
 using read::Fields;
 
@@ -68,11 +68,8 @@ Read<ReturnImportHow> read_how(const Value& v) {
 }
 
 Read<Operation> read_operation(const Value& v) {
-    if (!v.is_object())
-        return read::fail("invalid type: " + json::describe(v) + ", expected internally tagged enum Operation");
-    auto tag = v.find("op");
-    if (tag == v.end()) return read::fail("missing field `op`");
-    TESSAL_READ(index, read::tag_text(*tag, operation_names, "variant identifier"));
+    TESSAL_READ(index,
+                read::tag_member(v, "op", operation_names, "internally tagged enum Operation", "variant identifier"));
     TESSAL_READ(f, Fields::object(v, "op", members_of[index]));
     switch (index) {
     case 0: {

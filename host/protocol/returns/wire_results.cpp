@@ -1,11 +1,12 @@
 // The `return` domain's answers: outcomes, import states and the result union.
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/answer.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "host/protocol/returns/wire.hpp"
 #include "reel/overload.hpp"
 
 namespace tessal_host::protocol::returns::wire {
 
-namespace kit = reel::schema_kit;
+namespace kit = common::schema_kit;
 using tessal_reel::Overload;
 
 namespace {
@@ -149,61 +150,54 @@ void write(Writer& w, const ReturnImportState& s) {
 }
 
 void write(Writer& w, const OperationResult& r) {
-    w.begin_object();
-    w.member_string("op", operation_names[r.index()]);
-    std::visit(Overload{
-                   [&](const result::Capture& x) {
-                       w.key("outcome");
-                       write(w, x.outcome);
-                   },
-                   [&](const result::CaptureStatus& x) {
-                       w.key("state");
-                       write(w, x.state);
-                   },
-                   [&](const result::CaptureCancel& x) { w.member_bool("cancelled", x.cancelled); },
-                   [&](const result::Snapshots& x) {
-                       w.key("snapshots");
-                       w.begin_array();
-                       for (const auto& s : x.snapshots) write(w, s);
-                       w.end_array();
-                       w.member("older", x.older);
-                       w.member("newer", x.newer);
-                       w.member("unreadable", x.unreadable);
-                   },
-                   [&](const result::Compare& x) {
-                       w.key("outcome");
-                       write(w, x.outcome);
-                   },
-                   [&](const result::Row& x) {
-                       w.key("outcome");
-                       write(w, x.outcome);
-                   },
-                   [&](const result::Extract& x) {
-                       w.key("outcome");
-                       write(w, x.outcome);
-                   },
-                   [&](const result::Import& x) {
-                       w.key("outcome");
-                       write(w, x.outcome);
-                   },
-                   [&](const result::ImportStatus& x) {
-                       w.key("state");
-                       write(w, x.state);
-                   },
-                   [&](const result::Reference& x) {
-                       w.key("outcome");
-                       reference::write(w, x.outcome);
-                   },
-               },
-               r);
-    w.end_object();
+    common::answer::write(w, operation_names, r, Overload{
+        [&](const result::Capture& x) {
+            w.key("outcome");
+            write(w, x.outcome);
+        },
+        [&](const result::CaptureStatus& x) {
+            w.key("state");
+            write(w, x.state);
+        },
+        [&](const result::CaptureCancel& x) { w.member_bool("cancelled", x.cancelled); },
+        [&](const result::Snapshots& x) {
+            w.key("snapshots");
+            w.begin_array();
+            for (const auto& s : x.snapshots) write(w, s);
+            w.end_array();
+            w.member("older", x.older);
+            w.member("newer", x.newer);
+            w.member("unreadable", x.unreadable);
+        },
+        [&](const result::Compare& x) {
+            w.key("outcome");
+            write(w, x.outcome);
+        },
+        [&](const result::Row& x) {
+            w.key("outcome");
+            write(w, x.outcome);
+        },
+        [&](const result::Extract& x) {
+            w.key("outcome");
+            write(w, x.outcome);
+        },
+        [&](const result::Import& x) {
+            w.key("outcome");
+            write(w, x.outcome);
+        },
+        [&](const result::ImportStatus& x) {
+            w.key("state");
+            write(w, x.state);
+        },
+        [&](const result::Reference& x) {
+            w.key("outcome");
+            reference::write(w, x.outcome);
+        },
+    });
 }
 
 std::string encode(const OperationResult& r) {
-    std::string out;
-    Writer w(out);
-    write(w, r);
-    return out;
+    return common::answer::text([&](Writer& w) { write(w, r); });
 }
 
 namespace {

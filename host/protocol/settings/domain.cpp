@@ -1,6 +1,6 @@
 #include "host/protocol/settings/domain.hpp"
 
-#include "host/protocol/reel/wire.hpp"
+#include "host/protocol/common/numbers.hpp"
 #include "host/protocol/settings/reader.hpp"
 #include "morphagene/settings/catalog.hpp"
 #include "morphagene/settings/chord.hpp"
@@ -12,7 +12,7 @@ namespace tessal_host::protocol::settings {
 
 namespace engine = tessal_morphagene::settings;
 namespace options = tessal_morphagene::options;
-using reel::wire::cap32;
+using common::cap32;
 using tessal_reel::Overload;
 
 namespace {

@@ -1,11 +1,11 @@
 #include "host/protocol/settings/operation.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 
 namespace tessal_host::protocol::settings {
 
-namespace kit = reel::schema_kit;
-namespace read = reel::read;
+namespace kit = common::schema_kit;
+namespace read = common::read;
 namespace json = tessal_platform::json;
 using read::Fields;
 using wire::Read;
@@ -46,10 +46,7 @@ Read<std::optional<text::Digest>> optional_digest(const Fields& f, std::size_t i
 Read<Fields> tagged(const Value& v, std::string_view tag, std::span<const std::string_view> names,
                     std::string_view what, std::span<const std::span<const std::string_view>> members,
                     std::size_t& index) {
-    if (!v.is_object()) return read::fail("invalid type: " + json::describe(v) + ", expected " + std::string(what));
-    auto t = v.find(tag);
-    if (t == v.end()) return read::fail("missing field `" + std::string(tag) + "`");
-    TESSAL_READ(i, read::tag_text(*t, names, what));
+    TESSAL_READ(i, read::tag_member(v, tag, names, what, what));
     index = i;
     return Fields::object(v, tag, members[i]);
 }

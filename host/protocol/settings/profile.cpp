@@ -1,12 +1,12 @@
 #include "host/protocol/settings/profile.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 
 namespace tessal_host::protocol::settings {
 
 wire::Read<Profile> read_profile(const wire::Value& v) {
     TESSAL_READ(entries,
-                reel::read::list<wire::ProfileEntry>(v, Profile::most_entries, "Profile", wire::read_profile_entry));
+                common::read::list<wire::ProfileEntry>(v, Profile::most_entries, "Profile", wire::read_profile_entry));
     return Profile{std::move(entries)};
 }
 
@@ -34,7 +34,7 @@ void write(wire::Writer& w, const Profile& profile) { write_list(w, profile.entr
 
 wire::Json profile_schema(wire::Generator& gen) {
     return gen.ref("Profile", [](wire::Generator& g) {
-        return reel::schema_kit::array(wire::profile_entry_schema(g), Profile::most_entries);
+        return common::schema_kit::array(wire::profile_entry_schema(g), Profile::most_entries);
     });
 }
 

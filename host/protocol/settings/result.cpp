@@ -1,59 +1,53 @@
 #include "host/protocol/settings/result.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/answer.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "host/protocol/settings/operation.hpp"
 #include "reel/overload.hpp"
 
 namespace tessal_host::protocol::settings {
 
-namespace kit = reel::schema_kit;
+namespace kit = common::schema_kit;
 using tessal_reel::Overload;
 
 void write(wire::Writer& w, const OperationResult& r) {
-    w.begin_object();
-    w.member_string("op", operation_names[r.index()]);
-    std::visit(Overload{
-                   [&](const result::Catalog& c) {
-                       w.member_string("firmware", c.firmware.str());
-                       w.key("groups");
-                       w.begin_array();
-                       for (auto g : c.groups) wire::write(w, g);
-                       w.end_array();
-                       w.key("keys");
-                       w.begin_array();
-                       for (const auto& k : c.keys) wire::write(w, k);
-                       w.end_array();
-                       w.key("profiles");
-                       w.begin_array();
-                       for (const auto& p : c.profiles) wire::write(w, p);
-                       w.end_array();
-                   },
-                   [&](const result::Chord& c) {
-                       w.key("outcome");
-                       write(w, c.outcome);
-                   },
-                   [&](const result::Open& o) {
-                       w.key("file");
-                       wire::write(w, o.file);
-                   },
-                   [&](const result::Preview& p) {
-                       w.key("preview");
-                       wire::write(w, p.preview);
-                   },
-                   [&](const result::ReadCard& c) {
-                       w.key("outcome");
-                       wire::write(w, c.outcome);
-                   },
-               },
-               r);
-    w.end_object();
+    common::answer::write(w, operation_names, r, Overload{
+        [&](const result::Catalog& c) {
+            w.member_string("firmware", c.firmware.str());
+            w.key("groups");
+            w.begin_array();
+            for (auto g : c.groups) wire::write(w, g);
+            w.end_array();
+            w.key("keys");
+            w.begin_array();
+            for (const auto& k : c.keys) wire::write(w, k);
+            w.end_array();
+            w.key("profiles");
+            w.begin_array();
+            for (const auto& p : c.profiles) wire::write(w, p);
+            w.end_array();
+        },
+        [&](const result::Chord& c) {
+            w.key("outcome");
+            write(w, c.outcome);
+        },
+        [&](const result::Open& o) {
+            w.key("file");
+            wire::write(w, o.file);
+        },
+        [&](const result::Preview& p) {
+            w.key("preview");
+            wire::write(w, p.preview);
+        },
+        [&](const result::ReadCard& c) {
+            w.key("outcome");
+            wire::write(w, c.outcome);
+        },
+    });
 }
 
 std::string encode(const OperationResult& r) {
-    std::string out;
-    wire::Writer w(out);
-    write(w, r);
-    return out;
+    return common::answer::text([&](wire::Writer& w) { write(w, r); });
 }
 
 wire::Json result_schema(wire::Generator& gen) {

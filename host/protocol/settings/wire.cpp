@@ -1,13 +1,13 @@
 #include "host/protocol/settings/wire.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 
 #include <algorithm>
 
 namespace tessal_host::protocol::settings::wire {
 
-namespace kit = reel::schema_kit;
-namespace read = reel::read;
+namespace kit = common::schema_kit;
+namespace read = common::read;
 namespace json = tessal_platform::json;
 
 namespace {

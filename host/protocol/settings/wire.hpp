@@ -4,7 +4,7 @@
 // text, a chord ratio in canonical text and a chord's direction, and one
 // entry of a profile. Each has its strict reader, its writer and the schema
 // the contract publishes for it.
-#include "host/protocol/reel/read.hpp"
+#include "host/protocol/common/read.hpp"
 #include "host/schema.hpp"
 #include "morphagene/options/ratio.hpp"
 #include "platform/json_writer.hpp"
@@ -22,8 +22,8 @@ using tessal_platform::json::Writer;
 using schema::Generator;
 using schema::Json;
 template <class T>
-using Read = reel::read::Read<T>;
-using Value = reel::read::Value;
+using Read = common::read::Read<T>;
+using Value = common::read::Value;
 
 // One of the twelve keys of firmware MG204, numbered 0 to 11 in catalog order.
 class SettingKey {

@@ -1,11 +1,11 @@
 #include "host/protocol/settings/wire_preview.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "reel/overload.hpp"
 
 namespace tessal_host::protocol::settings::wire {
 
-namespace kit = reel::schema_kit;
+namespace kit = common::schema_kit;
 using tessal_reel::Overload;
 
 namespace {

@@ -1,6 +1,6 @@
 #include "host/protocol/suggest/analyze.hpp"
 
-#include "host/protocol/reel/wire.hpp"
+#include "host/protocol/common/numbers.hpp"
 #include "media/waveform.hpp"
 #include "reel/overload.hpp"
 #include "render/file_sources.hpp"
@@ -19,7 +19,7 @@ using tessal_media::suggest::analyze::AnalyzeError;
 using Kind = AnalyzeError::Kind;
 using tessal_render::frames::SourceFrames;
 using wire::ReasonCode;
-using reel::wire::cap32;
+using common::cap32;
 namespace se = tessal_render::sources::source_error;
 
 std::unexpected<Failure> fail(Kind kind, std::uint64_t value = 0) {

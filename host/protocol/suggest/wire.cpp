@@ -1,14 +1,15 @@
 #include "host/protocol/suggest/wire.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/answer.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "reel/overload.hpp"
 
 namespace tessal_host::protocol::suggest::wire {
 
 namespace {
 
-namespace kit = reel::schema_kit;
-namespace read = reel::read;
+namespace kit = common::schema_kit;
+namespace read = common::read;
 using read::Fields;
 using read::Read;
 using read::Value;
@@ -161,10 +162,7 @@ Json outcome_schema(Generator& gen) {
 }  // namespace
 
 Read<Operation> read_operation(const Value& v) {
-    if (!v.is_object()) return read::fail("invalid type: " + tessal_platform::json::describe(v) + ", expected a map");
-    auto tag = v.find("op");
-    if (tag == v.end()) return read::fail("missing field `op`");
-    TESSAL_READ(index, read::tag_text(*tag, operation_names, "a suggest operation"));
+    TESSAL_READ(index, read::tag_member(v, "op", operation_names, "a map", "a suggest operation"));
     if (index == 0) {
         auto members = Fields::object(v, "op", no_members);
         if (!members) return std::unexpected(std::move(members).error());
@@ -259,30 +257,22 @@ void write(Writer& w, const SuggestOutcome& o) {
 }
 
 void write(Writer& w, const OperationResult& r) {
-    w.begin_object();
-    w.key("op");
-    w.string(operation_names[r.index()]);
-    std::visit(Overload{
-                   [&](const result::Sources& s) {
-                       w.key("sources");
-                       w.begin_array();
-                       for (const auto& source : s.sources) write(w, source);
-                       w.end_array();
-                   },
-                   [&](const result::Analyze& a) {
-                       w.key("outcome");
-                       write(w, a.outcome);
-                   },
-               },
-               r);
-    w.end_object();
+    common::answer::write(w, operation_names, r, Overload{
+        [&](const result::Sources& s) {
+            w.key("sources");
+            w.begin_array();
+            for (const auto& source : s.sources) write(w, source);
+            w.end_array();
+        },
+        [&](const result::Analyze& a) {
+            w.key("outcome");
+            write(w, a.outcome);
+        },
+    });
 }
 
 std::string encode(const OperationResult& r) {
-    std::string out;
-    Writer w(out);
-    write(w, r);
-    return out;
+    return common::answer::text([&](Writer& w) { write(w, r); });
 }
 
 Json operation_schema(Generator& gen) {

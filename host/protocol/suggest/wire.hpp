@@ -2,7 +2,7 @@
 // The wire form of the `suggest` domain: the operations a client may ask, the
 // results the host answers and the types inside them, each with its strict
 // reader or its writer and its JSON Schema.
-#include "host/protocol/reel/read.hpp"
+#include "host/protocol/common/read.hpp"
 #include "host/schema.hpp"
 #include "host/text.hpp"
 #include "platform/json_writer.hpp"
@@ -39,7 +39,7 @@ inline constexpr std::array<std::string_view, 2> operation_names = {"suggest.sou
 
 // An object tagged by `op` (anywhere among its members) with exactly the
 // operation's members.
-reel::read::Read<Operation> read_operation(const reel::read::Value& v);
+common::read::Read<Operation> read_operation(const common::read::Value& v);
 
 struct SuggestSource {
     text::Digest sha256;

@@ -1,14 +1,14 @@
 #include "host/protocol/write/operation.hpp"
 
 #include "card/plan/strict.hpp"
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 
 #include <algorithm>
 #include <optional>
 
 namespace tessal_host::protocol::write {
 
-namespace kit = reel::schema_kit;
+namespace kit = common::schema_kit;
 namespace strict = tessal_card::plan::strict;
 namespace json = tessal_platform::json;
 using wire::Read;
@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 1> volume_only = {"volume"};
 
 Read<text::Digest> digest(const Value& v) {
     auto d = text::Digest::read(v);
-    if (!d) return reel::read::fail(d.error());
+    if (!d) return common::read::fail(d.error());
     return std::move(*d);
 }
 
@@ -103,10 +103,10 @@ Read<Shown> read_shown(const Value& v, Names names) {
 
 Read<Operation> read_operation(const Value& v) {
     if (!v.is_object())
-        return reel::read::fail("invalid type: " + json::describe(v) + ", expected a write operation");
+        return common::read::fail("invalid type: " + json::describe(v) + ", expected a write operation");
     auto tag = v.find("op");
     if (tag == v.end()) return std::unexpected(strict::missing_field("op"));
-    TESSAL_READ(index, reel::read::tag_text(*tag, operation_names, "a write operation"));
+    TESSAL_READ(index, common::read::tag_text(*tag, operation_names, "a write operation"));
     switch (index) {
     case 0: {
         TESSAL_READ(s, read_shown(v, prepare_members));
@@ -114,7 +114,7 @@ Read<Operation> read_operation(const Value& v) {
     }
     case 1: {
         std::optional<std::uint32_t> job;
-        TESSAL_READ_MEMBERS(v, job_members, [&](std::size_t, const Value& x) { return into(job, reel::read::u32(x)); });
+        TESSAL_READ_MEMBERS(v, job_members, [&](std::size_t, const Value& x) { return into(job, common::read::u32(x)); });
         return op::Job{*job};
     }
     case 2: {
@@ -122,7 +122,7 @@ Read<Operation> read_operation(const Value& v) {
         std::optional<std::uint32_t> start, count;
         TESSAL_READ_MEMBERS(v, lines_members, [&](std::size_t i, const Value& x) -> Read<void> {
             if (i == 0) return into(plan, digest(x));
-            return into(i == 1 ? start : count, reel::read::u32(x));
+            return into(i == 1 ? start : count, common::read::u32(x));
         });
         return op::Lines{std::move(*plan), *start, *count};
     }

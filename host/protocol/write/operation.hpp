@@ -3,6 +3,7 @@
 // plan's review lines, agree to replacements, publish, eject, and list and
 // continue the writes that did not end written. Their strict reader and the
 // schema the contract publishes.
+#include "host/protocol/reel/wire.hpp"
 #include "host/protocol/settings/profile.hpp"
 #include "host/protocol/write/wire.hpp"
 

@@ -1,48 +1,42 @@
 #include "host/protocol/write/result.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/answer.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "host/protocol/write/operation.hpp"
 #include "reel/overload.hpp"
 
 namespace tessal_host::protocol::write {
 
-namespace kit = reel::schema_kit;
+namespace kit = common::schema_kit;
 using tessal_reel::Overload;
 
 void write_result(wire::JsonWriter& w, const OperationResult& r) {
-    w.begin_object();
-    w.member_string("op", operation_names[r.index()]);
-    std::visit(Overload{
-                   [&](const result::Job& j) {
-                       w.key("state");
-                       wire_jobs::write(w, j.state);
-                   },
-                   [&](const result::Lines& l) {
-                       w.key("page");
-                       wire::write(w, l.page);
-                   },
-                   [&](const result::Agree& a) {
-                       w.key("outcome");
-                       wire::write(w, a.outcome);
-                   },
-                   [&](const result::Pending& p) {
-                       w.key("outcome");
-                       wire_jobs::write(w, p.outcome);
-                   },
-                   [&](const auto& started) {
-                       w.key("outcome");
-                       wire::write(w, started.outcome);
-                   },
-               },
-               r);
-    w.end_object();
+    common::answer::write(w, operation_names, r, Overload{
+        [&](const result::Job& j) {
+            w.key("state");
+            wire_jobs::write(w, j.state);
+        },
+        [&](const result::Lines& l) {
+            w.key("page");
+            wire::write(w, l.page);
+        },
+        [&](const result::Agree& a) {
+            w.key("outcome");
+            wire::write(w, a.outcome);
+        },
+        [&](const result::Pending& p) {
+            w.key("outcome");
+            wire_jobs::write(w, p.outcome);
+        },
+        [&](const auto& started) {
+            w.key("outcome");
+            wire::write(w, started.outcome);
+        },
+    });
 }
 
 std::string encode(const OperationResult& r) {
-    std::string out;
-    wire::JsonWriter w(out);
-    write_result(w, r);
-    return out;
+    return common::answer::text([&](wire::JsonWriter& w) { write_result(w, r); });
 }
 
 wire::Json result_schema(wire::Generator& gen) {

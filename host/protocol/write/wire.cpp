@@ -1,6 +1,6 @@
 #include "host/protocol/write/wire.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "reel/overload.hpp"
 
 #include <array>
@@ -8,7 +8,7 @@
 
 namespace tessal_host::protocol::write::wire {
 
-namespace kit = reel::schema_kit;
+namespace kit = common::schema_kit;
 namespace error = tessal_card::plan::compile::error;
 using tessal_reel::Overload;
 
@@ -20,7 +20,7 @@ Read<Slots> read_slots(const Value& v) {
         if (!n) return std::unexpected(std::move(n).error());
         return static_cast<std::uint8_t>(*n);
     };
-    TESSAL_READ(items, reel::read::list<std::uint8_t>(v, Slots::most, "Slots", item));
+    TESSAL_READ(items, common::read::list<std::uint8_t>(v, Slots::most, "Slots", item));
     return Slots{std::move(items)};
 }
 

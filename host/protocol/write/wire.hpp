@@ -7,8 +7,8 @@
 // Every answer is written compactly: a tagged value's tag first, then its
 // members in their published order, every member always, never null.
 #include "card/plan/compile.hpp"
-#include "host/protocol/reel/read.hpp"
-#include "host/protocol/reel/wire.hpp"
+#include "host/protocol/common/numbers.hpp"
+#include "host/protocol/common/read.hpp"
 #include "host/schema.hpp"
 #include "host/text.hpp"
 #include "platform/json_writer.hpp"
@@ -26,9 +26,9 @@ using JsonWriter = tessal_platform::json::Writer;
 using schema::Generator;
 using schema::Json;
 template <class T>
-using Read = reel::read::Read<T>;
-using Value = reel::read::Value;
-using reel::wire::cap32;
+using Read = common::read::Read<T>;
+using Value = common::read::Value;
+using common::cap32;
 
 // Slot numbers as the client sends them: at most 32, in the order given,
 // duplicates kept. Whether each is a slot (1 to 32) is the write domain's

@@ -1,13 +1,13 @@
 #include "host/protocol/write/wire_jobs.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "reel/overload.hpp"
 
 #include <array>
 
 namespace tessal_host::protocol::write::wire_jobs {
 
-namespace kit = reel::schema_kit;
+namespace kit = common::schema_kit;
 using tessal_reel::Overload;
 
 std::string_view name(TargetState state) {

@@ -1,5 +1,5 @@
 // The review lines of a plan and the pages `write.lines` answers with.
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "host/protocol/reel/session.hpp"
 #include "host/protocol/write/wire_review.hpp"
 #include "reel/overload.hpp"
@@ -9,7 +9,7 @@
 
 namespace tessal_host::protocol::write::wire {
 
-namespace kit = reel::schema_kit;
+namespace kit = common::schema_kit;
 namespace types = tessal_card::plan::types;
 using tessal_reel::Overload;
 

@@ -1,7 +1,7 @@
 #include "host/protocol/write/wire_review.hpp"
 
 #include "card/plan/slot.hpp"
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 #include "reel/overload.hpp"
 
 #include <array>
@@ -9,7 +9,7 @@
 
 namespace tessal_host::protocol::write::wire {
 
-namespace kit = reel::schema_kit;
+namespace kit = common::schema_kit;
 namespace types = tessal_card::plan::types;
 using tessal_card::plan::slot::Target;
 using tessal_reel::Overload;

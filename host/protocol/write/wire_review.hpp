@@ -5,6 +5,7 @@
 // that make them from a compiled plan.
 #include "card/plan/slot.hpp"
 #include "card/plan/types.hpp"
+#include "host/protocol/reel/wire.hpp"
 #include "host/protocol/write/wire.hpp"
 #include "morphagene/slot.hpp"
 

@@ -1,10 +1,10 @@
 #include "host/protocol/project/wire/sources.hpp"
 
-#include "host/protocol/reel/schema_kit.hpp"
+#include "host/protocol/common/schema_kit.hpp"
 
 namespace tessal_host::protocol::project::wire::sources {
 
-namespace kit = reel::schema_kit;
+namespace kit = common::schema_kit;
 
 void write(Writer& w, const SourceCounts& c) {
     w.begin_object();

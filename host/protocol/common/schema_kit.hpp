@@ -1,5 +1,7 @@
 #pragma once
-// Schema pieces the reel domain's types share, beside the generator's own.
+// Schema pieces that every domain's wire types share, beside the generator's
+// own: integers of a width, bounded arrays, described members, plain words.
+// Part of the floor under the domains: it knows no domain.
 #include "host/schema.hpp"
 
 #include <cstdint>
@@ -7,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessal_host::protocol::reel::schema_kit {
+namespace tessal_host::protocol::common::schema_kit {
 
 using schema::Json;
 using schema::Member;
@@ -47,4 +49,4 @@ inline Json word(std::string_view value, std::string_view description) {
     return schema::described(schema::tag(value), description);
 }
 
-}  // namespace tessal_host::protocol::reel::schema_kit
+}  // namespace tessal_host::protocol::common::schema_kit

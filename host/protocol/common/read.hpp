@@ -1,8 +1,9 @@
 #pragma once
-// The strict readers' common steps for the reel domain's requests: integers at
+// The strict readers' common steps, for every domain's requests: integers at
 // their width, closed objects, tags, bounded lists. The frame has parsed the
 // line already (a repeated member keeps its last value), so these readers walk
 // a parsed value; their texts stay inside the host unless a type fixes them.
+// Part of the floor under the domains: it knows no domain.
 #include "platform/json.hpp"
 
 #include <algorithm>
@@ -15,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace tessal_host::protocol::reel::read {
+namespace tessal_host::protocol::common::read {
 
 using Value = tessal_platform::json::Value;
 using Error = tessal_platform::json::ReadError;
@@ -69,6 +70,11 @@ private:
 
 // The variant named by the tag's text, as its index in `names`.
 Read<std::size_t> tag_text(const Value& tag, std::span<const std::string_view> names, std::string_view what);
+// The variant that the object `v` names by its member `tag`, as its index in
+// `names`: "invalid type: …, expected <expected>" when `v` is not an object,
+// "missing field `<tag>`" when it has no such member, then as `tag_text`.
+Read<std::size_t> tag_member(const Value& v, std::string_view tag, std::span<const std::string_view> names,
+                             std::string_view expected, std::string_view what);
 
 // A JSON array of at most `max` items, each read by `item`; the count is
 // judged after every item has read, with "<type> holds at most <max> items".
@@ -89,4 +95,4 @@ Read<std::vector<T>> list(const Value& v, std::size_t max, std::string_view type
     return out;
 }
 
-}  // namespace tessal_host::protocol::reel::read
+}  // namespace tessal_host::protocol::common::read

@@ -1,9 +1,9 @@
-#include "host/protocol/reel/read.hpp"
+#include "host/protocol/common/read.hpp"
 
 #include <algorithm>
 #include <limits>
 
-namespace tessal_host::protocol::reel::read {
+namespace tessal_host::protocol::common::read {
 
 namespace json = tessal_platform::json;
 
@@ -81,6 +81,14 @@ Read<std::size_t> tag_text(const Value& tag, std::span<const std::string_view> n
     return static_cast<std::size_t>(it - names.begin());
 }
 
+Read<std::size_t> tag_member(const Value& v, std::string_view tag, std::span<const std::string_view> names,
+                             std::string_view expected, std::string_view what) {
+    if (!v.is_object()) return fail("invalid type: " + json::describe(v) + ", expected " + std::string(expected));
+    auto t = v.find(tag);
+    if (t == v.end()) return fail("missing field `" + std::string(tag) + "`");
+    return tag_text(*t, names, what);
+}
+
 std::unexpected<Error> not_a_list(std::string_view type_name) {
     return fail(std::string(type_name) + " must be a sequence");
 }
@@ -89,4 +97,4 @@ std::unexpected<Error> too_many(std::string_view type_name, std::size_t max) {
     return fail(std::string(type_name) + " holds at most " + std::to_string(max) + " items");
 }
 
-}  // namespace tessal_host::protocol::reel::read
+}  // namespace tessal_host::protocol::common::read
