@@ -21,9 +21,10 @@ namespace tessal_diskutil {
 
 namespace {
 
-// The state letter and start time from /proc/PID/stat.
-std::optional<std::pair<char, unsigned long long>> stat_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// The state letter and start time from a stat file of /proc: a process's
+// (/proc/PID/stat) or one of its threads' (/proc/PID/task/TID/stat).
+std::optional<std::pair<char, unsigned long long>> stat_at(const std::filesystem::path& file) {
+    std::ifstream in(file);
     std::string text;
     if (!std::getline(in, text)) return std::nullopt;
     const std::size_t close = text.rfind(')');  // the name may hold anything, even ")"
@@ -38,27 +39,28 @@ std::optional<std::pair<char, unsigned long long>> stat_of(pid_t pid) {
     return std::pair{state, start};
 }
 
-}  // namespace
-
-std::optional<ProcessId> identify(pid_t pid) {
-    auto stat = stat_of(pid);
-    if (!stat || stat->first == 'Z' || stat->first == 'X') return std::nullopt;
-    return ProcessId{pid, stat->second};
+std::optional<std::pair<char, unsigned long long>> stat_of(pid_t pid) {
+    return stat_at("/proc/" + std::to_string(pid) + "/stat");
 }
+
+bool ended(char state) { return state == 'Z' || state == 'X'; }
 
 // Whether a thread of the process has not ended yet.
 bool a_thread_runs(pid_t pid) {
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream in(task.path() / "stat");
-        std::string text;
-        if (!std::getline(in, text)) continue;
-        const std::size_t close = text.rfind(')');
-        if (close == std::string::npos || close + 2 >= text.size()) continue;
-        const char state = text[close + 2];
-        if (state != 'Z' && state != 'X') return true;
+        const auto stat = stat_at(task.path() / "stat");
+        if (stat && !ended(stat->first)) return true;
     }
     return false;
+}
+
+}  // namespace
+
+std::optional<ProcessId> identify(pid_t pid) {
+    auto stat = stat_of(pid);
+    if (!stat || ended(stat->first)) return std::nullopt;
+    return ProcessId{pid, stat->second};
 }
 
 bool alive(const ProcessId& process) {
@@ -68,7 +70,7 @@ bool alive(const ProcessId& process) {
     // A first thread that ends before the others shows as a zombie while they
     // still run, and the process lets go of its descriptors (a card server's
     // device among them) only with its last thread.
-    return (stat->first != 'Z' && stat->first != 'X') || a_thread_runs(process.pid);
+    return !ended(stat->first) || a_thread_runs(process.pid);
 }
 
 void kill_process(const ProcessId& process) {
