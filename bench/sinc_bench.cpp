@@ -67,6 +67,13 @@ HWY_AFTER_NAMESPACE();
 
 namespace tessal_bench_sinc {
 HWY_EXPORT(FmaLoop);
+
+// Dispatched from the namespace that exports it, by the bare name: where
+// Highway cannot choose at run time (clang on arm64, as on the Macs), the
+// dispatch puts the one target's namespace in front of the name it is given.
+double fma_loop(long rounds, double m_value, double c_value, std::size_t* lanes) {
+  return HWY_DYNAMIC_DISPATCH(FmaLoop)(rounds, m_value, c_value, lanes);
+}
 }  // namespace tessal_bench_sinc
 
 namespace {
@@ -179,7 +186,7 @@ void BM_FmaPeak(benchmark::State& state) {
   std::size_t lanes = 0;
   double sink = 0.0;
   for (auto _ : state) {
-    sink += HWY_DYNAMIC_DISPATCH(tessal_bench_sinc::FmaLoop)(kRounds, m, c, &lanes);
+    sink += tessal_bench_sinc::fma_loop(kRounds, m, c, &lanes);
     benchmark::DoNotOptimize(sink);
   }
   state.counters["lanes"] = static_cast<double>(lanes);
