@@ -1,24 +1,28 @@
 #!/usr/bin/env python3
-"""Compiles every source of the tree without linking, twice: with clang-16 and
-libc++ 16 (the Macs' toolchain family) and with the aarch64 cross compiler.
-Any error or warning fails the check.
+"""Compiles every source of the tree without linking with clang-16 and
+libc++ 16, the Macs' toolchain family, for arm64: the nearest this machine
+gets to an Apple Silicon Mac's compiler, and a cross compile in which char is
+unsigned (it is signed in the x86-64 build). The few sources with code of
+their own for one processor are compiled for x86-64 as well, as an Intel Mac
+would. Any error or warning fails the check.
 
-Called by scripts/portable after it has configured one CMake folder per
-compiler; each folder only lends its compile_commands.json (the flags of every
-source, with the tree's own warning options). The sources are checked with
+Called by scripts/portable after it has configured a CMake folder for clang;
+the folder only lends its compile_commands.json (the flags of every source,
+with the tree's own warning options). The sources are checked with
 -fsyntax-only, in batches: every header of the libraries is parsed once per
-compiler into a precompiled header, and the sources of one target are included
-a batch at a time into one translation unit. A batch that fails is split in
-halves until each failing source fails on its own, so a clash of file-local
-names between two sources of a batch never shows as a fault, and every fault
-is reported against a source compiled alone. `--each` checks every source
-alone, with no batch and no precompiled header: slower, and it also finds a
-source that leans on a header that another includes for it.
+target into a precompiled header, and the sources of one target are included
+a batch at a time into one translation unit. A batch that fails is checked
+again a source at a time, so a clash of file-local names between two sources
+of a batch never shows as a fault, and every fault is reported against a
+source compiled alone. `--each` checks every source alone, with no batch and
+no precompiled header: slower, and it also finds a source that leans on a
+header that another includes for it.
 """
 import argparse
 import concurrent.futures
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -38,13 +42,17 @@ PRECOMPILED = ['<algorithm>', '<array>', '<atomic>', '<chrono>', '<cstdint>', '<
 PRECOMPILED_TESTS = PRECOMPILED + ['<gtest/gtest.h>', '<gmock/gmock.h>']
 
 
+# Code of its own for one processor: a source that includes Highway (its
+# kernels are compiled for every target of the processor) or that tests the
+# compiler's processor macros.
+PROCESSOR_SPECIFIC = re.compile(r'#\s*include\s*[<"]hwy/|\b__(x86_64|i386|aarch64|arm64|ARM_\w+|SSE\w*|AVX\w*)__')
+
+
 class Variant:
-    def __init__(self, name, compiler, database, extra, pch_kind):
+    def __init__(self, name, extra, every_source):
         self.name = name
-        self.compiler = compiler
-        self.database = database
         self.extra = extra
-        self.pch_kind = pch_kind  # 'clang' or 'gcc'
+        self.every_source = every_source  # or only those with processor-specific code
         self.pch_args = {}  # by kind of source: 'lib' or 'test'
 
 
@@ -87,7 +95,7 @@ def units_of(database):
             continue
         flags = [x for x in source_args(e) if x != '-DNDEBUG'] + ['-O2', '-DNDEBUG']
         # A source built without fmt (a small launcher) takes no precompiled
-        # header: g++ refuses one made with other definitions.
+        # header: the compiler refuses one made with other definitions.
         kind = 'test' if '-DGTEST_HAS_PTHREAD=1' in flags else 'lib' if '-DFMT_SHARED' in flags else None
         if os.path.basename(path).startswith('unity_'):
             members = [line.split('"')[1] for line in open(path) if line.startswith('#include "')]
@@ -142,20 +150,17 @@ class Runner:
                   flush=True)
 
 
+COMPILER = 'clang++-16'
+
+
 def build_pch(runner, variant, workdir, flags, kind):
     header = os.path.join(workdir, f'{variant.name}-{kind}.hpp')
     with open(header, 'w') as h:
         for t in (PRECOMPILED_TESTS if kind == 'test' else PRECOMPILED):
             h.write(f'#include {t}\n')
-    if variant.pch_kind == 'clang':
-        out = header + '.pch'
-        argv = [variant.compiler, *flags, *variant.extra, '-fpch-instantiate-templates', '-x', 'c++-header',
-                header, '-o', out]
-        variant.pch_args[kind] = ['-include-pch', out]
-    else:
-        out = header + '.gch'
-        argv = [variant.compiler, *flags, *variant.extra, '-x', 'c++-header', header, '-o', out]
-        variant.pch_args[kind] = ['-include', header, '-Werror=invalid-pch']
+    out = header + '.pch'
+    argv = [COMPILER, *flags, *variant.extra, '-fpch-instantiate-templates', '-x', 'c++-header', header, '-o', out]
+    variant.pch_args[kind] = ['-include-pch', out]
     rc, text = runner.run(argv, workdir)
     if rc != 0 or text.strip():
         runner.fault(variant.name, f'the precompiled header ({kind})', text)
@@ -165,13 +170,7 @@ def build_pch(runner, variant, workdir, flags, kind):
 
 def check_alone(runner, variant, flags, source, kind):
     """One source alone; with the precompiled header of `kind`, or with none."""
-    action = ['-fsyntax-only']
-    if variant.pch_kind == 'gcc' and 'hwy/foreach_target.h' in open(source, errors='replace').read():
-        # The cross compiler fails inside its own SVE header when it only
-        # checks the syntax of a kernel compiled for every target: such a
-        # source is compiled to an object that is thrown away.
-        kind, action = None, ['-c', '-o', '/dev/null']
-    argv = [variant.compiler, *flags, *variant.extra, *(variant.pch_args[kind] if kind else []), *action, source]
+    argv = [COMPILER, *flags, *variant.extra, *(variant.pch_args[kind] if kind else []), '-fsyntax-only', source]
     rc, text = runner.run(argv, ROOT)
     if rc != 0 or text.strip():
         runner.fault(variant.name, source, text)
@@ -181,9 +180,7 @@ def check_unit(runner, variant, flags, unit, members, kind):
     if len(members) == 1 and members[0] == unit:
         check_alone(runner, variant, flags, unit, kind)
         return
-    gcc_unity = ['-Wno-subobject-linkage'] if variant.pch_kind == 'gcc' else []
-    argv = [variant.compiler, *flags, *variant.extra, *gcc_unity, *(variant.pch_args[kind] if kind else []),
-            '-fsyntax-only', unit]
+    argv = [COMPILER, *flags, *variant.extra, *(variant.pch_args[kind] if kind else []), '-fsyntax-only', unit]
     rc, text = runner.run(argv, ROOT)
     if rc == 0 and not text.strip():
         return
@@ -196,14 +193,18 @@ def check_unit(runner, variant, flags, unit, members, kind):
         runner.submit(check_alone, runner, variant, flags, m, kind)
 
 
+def processor_specific(source):
+    with open(source, errors='replace') as f:
+        return PROCESSOR_SPECIFIC.search(f.read()) is not None
+
+
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument('--clang-db', required=True)
-    p.add_argument('--gcc-db', required=True)
+    p.add_argument('--db', required=True, help="compile_commands.json of a folder configured for clang and libc++")
     p.add_argument('--workdir', required=True)
     p.add_argument('--jobs', type=int, default=os.cpu_count())
     p.add_argument('--each', action='store_true')
-    p.add_argument('--only', choices=['clang', 'aarch64'])
+    p.add_argument('--only', choices=['arm64', 'x86-64'])
     p.add_argument('--verbose', action='store_true')
     a = p.parse_args()
     a.workdir = os.path.realpath(a.workdir)
@@ -211,26 +212,35 @@ def main():
 
     # OpenSSL keeps two generated headers per architecture; their contents are
     # the same on every 64-bit Linux, so the host's serves the cross compile.
-    aarch64_include = os.path.join(a.workdir, 'aarch64-include')
-    os.makedirs(os.path.join(aarch64_include, 'openssl'), exist_ok=True)
+    arm64_include = os.path.join(a.workdir, 'arm64-include')
+    os.makedirs(os.path.join(arm64_include, 'openssl'), exist_ok=True)
     for name in ('configuration.h', 'opensslconf.h'):
-        link = os.path.join(aarch64_include, 'openssl', name)
+        link = os.path.join(arm64_include, 'openssl', name)
         if not os.path.lexists(link):
             os.symlink(f'/usr/include/x86_64-linux-gnu/openssl/{name}', link)
 
+    # -Wtype-limits is in g++'s -Wextra, not in clang's: it is what tells a
+    # test of a char's sign that is always false where char is unsigned.
     variants = [
-        Variant('clang-libc++', 'clang++-16', a.clang_db, [], 'clang'),
-        Variant('aarch64', 'aarch64-linux-gnu-g++', a.gcc_db, ['-idirafter', aarch64_include], 'gcc'),
+        Variant('arm64', ['--target=aarch64-linux-gnu', '-idirafter', arm64_include, '-Wtype-limits'], True),
+        Variant('x86-64', ['-Wtype-limits'], False),
     ]
     if a.only:
-        variants = [v for v in variants if v.name.startswith(a.only)]
+        variants = [v for v in variants if v.name == a.only]
 
     runner = Runner(a.jobs, a.verbose)
     start = time.time()
     counts = {}
+    units = units_of(a.db)
 
     def check_variant(v):
-        units = units_of(v.database)
+        if not v.every_source:
+            # Few sources: each alone, with no precompiled header.
+            chosen = [(flags, m) for flags, _, members, _ in units for m in members if processor_specific(m)]
+            counts[v.name] = len(chosen)
+            for flags, m in chosen:
+                runner.submit(check_alone, runner, v, flags, m, None)
+            return
         counts[v.name] = sum(len(u[2]) for u in units)
         if a.each:
             for flags, _, members, _ in units:
@@ -258,7 +268,7 @@ def main():
     runner.wait()
     runner.pool.shutdown()
     took = time.time() - start
-    summary = ', '.join(f'{n} sources with {name}' for name, n in counts.items())
+    summary = ', '.join(f'{n} sources for {name}' for name, n in counts.items())
     print(f'portable: {summary}; {runner.runs} compiler runs on {a.jobs} cores in {took:.0f} s', flush=True)
     if runner.faults:
         print(f'portable: {len(runner.faults)} faults', flush=True)
