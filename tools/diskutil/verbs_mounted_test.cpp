@@ -320,7 +320,7 @@ TEST_F(StandIn, ResetUndoesAnAttachKilledAtAnyStep) {
     const std::string path = image("a.img");
     for (const char* step : {"record", "links", "server"}) {
         auto killed = diskutil({"attach", path, "--name", "KILLED", "--die-after", step});
-        EXPECT_EQ(killed.status, 128 + SIGKILL) << step;
+        EXPECT_EQ(killed.status, 128 + SIGKILL) << step << ": " << killed.err;
         ASSERT_EQ(diskutil({"reset"}).status, 0);
         EXPECT_FALSE(in_mount_table("/Volumes/KILLED")) << step;
         EXPECT_FALSE(present("/Volumes/KILLED")) << step;
