@@ -142,15 +142,33 @@ std::expected<void, std::string> make_links(Disk& disk) {
     return {};
 }
 
+namespace {
+
+std::optional<std::string> link_target(const std::string& link) {
+    std::array<char, 4096> target{};
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length < 0) return std::nullopt;
+    return std::string(target.data(), static_cast<std::size_t>(length));
+}
+
+// Whether a device link leads to this disk's card: its image, or a loop
+// device over the image (one that a killed attach did not get to record).
+bool leads_here(const Disk& disk, const std::string& target) {
+    if (target == disk.image || (!disk.loop.empty() && target == disk.loop)) return true;
+    constexpr std::string_view loops = "/dev/loop";
+    if (!target.starts_with(loops)) return false;
+    std::ifstream backing("/sys/block/" + target.substr(std::string_view("/dev/").size()) + "/loop/backing_file");
+    std::string file;
+    return std::getline(backing, file) && file == disk.image;
+}
+
+}  // namespace
+
 void remove_links(const Disk& disk) {
     // Only links that still lead to this disk: once a card is taken out, its
     // number may be claimed at once by an attach in another mount namespace.
     for (const auto& link : {disk.volume_device(), disk.whole_device()}) {
-        std::array<char, 4096> target{};
-        const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
-        if (length < 0) continue;
-        const std::string_view leads_to(target.data(), static_cast<std::size_t>(length));
-        if (leads_to == disk.image || (!disk.loop.empty() && leads_to == disk.loop)) ::unlink(link.c_str());
+        if (auto target = link_target(link); target && leads_here(disk, *target)) ::unlink(link.c_str());
     }
 }
 
@@ -221,20 +239,26 @@ void tear_down(Disk& disk) {
     (void)stop_server(disk, true);
     // A server started by an attach that was killed before it recorded it,
     // known by its arguments: fusefat's options name the card's device, and
-    // exFAT's server is given it. Only this card's: other cards' servers
-    // (another test's, on another mount namespace) run the same programs.
+    // exFAT's server is given it. Other cards' servers (another test's, on
+    // another mount namespace) run the same programs, so only while the
+    // device's number is still this card's: once its links are gone (an eject
+    // that left it listed), another namespace may have claimed the number,
+    // and that card's server names the same device.
     const Disk& d = disk;
-    std::vector<std::pair<std::string, std::vector<std::string>>> servers;
-    for (bool read_only : {false, true}) {
-        Disk variant = d;
-        variant.read_only = read_only;
-        servers.emplace_back("/usr/bin/fusefat", std::vector{server_options(variant, fat::Kind::Fat32)});
-        servers.emplace_back("/usr/sbin/mount.exfat-fuse",
-                             std::vector{server_options(variant, fat::Kind::Exfat), d.volume_device()});
-    }
-    for (const auto& [program, arguments] : servers) {
-        for (pid_t pid : processes_with_arguments(program, arguments)) {
-            if (auto process = identify(pid)) kill_process(*process);
+    const auto whole = link_target(d.whole_device());
+    if (whole && leads_here(d, *whole)) {
+        std::vector<std::pair<std::string, std::vector<std::string>>> servers;
+        for (bool read_only : {false, true}) {
+            Disk variant = d;
+            variant.read_only = read_only;
+            servers.emplace_back("/usr/bin/fusefat", std::vector{server_options(variant, fat::Kind::Fat32)});
+            servers.emplace_back("/usr/sbin/mount.exfat-fuse",
+                                 std::vector{server_options(variant, fat::Kind::Exfat), d.volume_device()});
+        }
+        for (const auto& [program, arguments] : servers) {
+            for (pid_t pid : processes_with_arguments(program, arguments)) {
+                if (auto process = identify(pid)) kill_process(*process);
+            }
         }
     }
     remove_links(disk);

@@ -13,8 +13,10 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace verbs_mounted_test {
@@ -363,6 +365,49 @@ TEST_F(StandIn, DetachingOneExfatCardLeavesAnotherServed) {
     std::error_code error;
     EXPECT_TRUE(fs::exists(second->mount_path() + "/kept.txt", error)) << error.message();
     EXPECT_TRUE(in_mount_table(second->mount_path()));
+}
+
+TEST_F(StandIn, TakingOutACardLeavesAnotherCardUnderItsNumberAlone) {
+    // Once a card's links are gone (an eject that leaves it listed), an
+    // attach in another mount namespace may claim its number: the links then
+    // lead to that card, and that card's server names the same device.
+    auto card = AttachedCard::attach(image("mine.img"), {.name = "MINE"});
+    ASSERT_TRUE(card) << card.error();
+    const std::string other = image("other.img");
+    const std::string whole = card->whole_device(), volume = card->device();
+    for (const std::string& link : {whole, volume}) {
+        const std::string fresh = link + ".other";
+        ASSERT_EQ(::symlink(other.c_str(), fresh.c_str()), 0) << fresh;
+        ASSERT_EQ(::rename(fresh.c_str(), link.c_str()), 0) << link;
+    }
+    // The other card's server, as the process table shows it: fusefat with
+    // the options that name the device. A shell that waits on a pipe, which
+    // ends with the test even if the test ends early.
+    std::string options = "rw+,noforget,fsname=" + volume + ",subtype=fusefat";
+    std::string name = "/usr/bin/fusefat", flag = "-c", script = "read -r line";
+    char* argv[] = {name.data(), flag.data(), script.data(), options.data(), nullptr};
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+    pid_t server = 0;
+    const int spawned = ::posix_spawn(&server, "/bin/sh", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[0]);
+    ASSERT_EQ(spawned, 0);
+
+    card->detach();
+    EXPECT_EQ(::waitpid(server, nullptr, WNOHANG), 0) << "the other card's server was stopped";
+    EXPECT_TRUE(links_to(whole, other));
+    EXPECT_TRUE(links_to(volume, other));
+    EXPECT_FALSE(in_mount_table("/Volumes/MINE"));
+
+    ::close(ends[1]);
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+    for (const std::string& link : {volume, whole})
+        if (links_to(link, other)) ::unlink(link.c_str());
 }
 
 }  // namespace verbs_mounted_test
