@@ -375,6 +375,14 @@ TEST_F(StandIn, TakingOutACardLeavesAnotherCardUnderItsNumberAlone) {
     ASSERT_TRUE(card) << card.error();
     const std::string other = image("other.img");
     const std::string whole = card->whole_device(), volume = card->device();
+    // The other card's links go with the test, whatever its end.
+    struct OtherLinks {
+        std::string whole, volume, image;
+        ~OtherLinks() {
+            for (const std::string& link : {volume, whole})
+                if (links_to(link, image)) ::unlink(link.c_str());
+        }
+    } other_links{whole, volume, other};
     for (const std::string& link : {whole, volume}) {
         const std::string fresh = link + ".other";
         ASSERT_EQ(::symlink(other.c_str(), fresh.c_str()), 0) << fresh;
@@ -406,8 +414,6 @@ TEST_F(StandIn, TakingOutACardLeavesAnotherCardUnderItsNumberAlone) {
     ::close(ends[1]);
     ::kill(server, SIGKILL);
     ::waitpid(server, nullptr, 0);
-    for (const std::string& link : {volume, whole})
-        if (links_to(link, other)) ::unlink(link.c_str());
 }
 
 }  // namespace verbs_mounted_test
