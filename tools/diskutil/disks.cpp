@@ -228,14 +228,22 @@ std::expected<void, std::string> stop_server(Disk& disk, bool force) {
     disk.mount_point.clear();
     disk.made_folder = false;
     if (!disk.loop.empty()) {
-        // The loop device is released with its last user: link the image again.
+        // The loop device is released with its last user: link the image
+        // again, while the number is still this card's.
+        const auto whole = link_target(disk.whole_device());
+        const bool ours = whole && leads_here(disk, *whole);
         disk.loop.clear();
-        (void)make_links(disk);
+        if (ours) (void)make_links(disk);
     }
     return {};
 }
 
 void tear_down(Disk& disk) {
+    // Whether the number is still this card's, judged before the server
+    // stops: a loop device that a killed attach did not record is known by
+    // its backing file only while the server holds it.
+    const auto whole = link_target(disk.whole_device());
+    const bool ours = whole && leads_here(disk, *whole);
     (void)stop_server(disk, true);
     // A server started by an attach that was killed before it recorded it,
     // known by its arguments: fusefat's options name the card's device, and
@@ -245,8 +253,7 @@ void tear_down(Disk& disk) {
     // that left it listed), another namespace may have claimed the number,
     // and that card's server names the same device.
     const Disk& d = disk;
-    const auto whole = link_target(d.whole_device());
-    if (whole && leads_here(d, *whole)) {
+    if (ours) {
         std::vector<std::pair<std::string, std::vector<std::string>>> servers;
         for (bool read_only : {false, true}) {
             Disk variant = d;
@@ -262,6 +269,11 @@ void tear_down(Disk& disk) {
         }
     }
     remove_links(disk);
+    // An unrecorded loop device's links, which no longer lead to the card once
+    // the server has let go of the loop.
+    if (ours && whole->starts_with("/dev/loop"))
+        for (const auto& link : {disk.volume_device(), disk.whole_device()})
+            if (link_target(link) == whole) ::unlink(link.c_str());
 }
 
 }  // namespace tessal_diskutil

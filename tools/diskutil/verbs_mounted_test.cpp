@@ -11,6 +11,7 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -331,6 +332,32 @@ TEST_F(StandIn, ResetUndoesAnAttachKilledAtAnyStep) {
         auto card = AttachedCard::attach(path, {.name = "KILLED"});
         ASSERT_TRUE(card) << step << ": " << card.error();
         EXPECT_EQ(card->mount_path(), "/Volumes/KILLED") << step;
+    }
+}
+
+TEST_F(StandIn, ResetTakesOutTheLinksOfAnExfatAttachKilledWithItsServerRunning) {
+    // The attach dies before it records the loop device its links lead to.
+    const std::string path = image("x.img", {.fat = 0});
+    auto killed = diskutil({"attach", path, "--name", "KILLED", "--die-after", "server"});
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    std::vector<std::pair<std::string, std::string>> links;  // a link and the loop device it leads to
+    for (const auto& entry : fs::directory_iterator("/dev")) {
+        if (!entry.path().filename().string().starts_with("disk")) continue;
+        std::error_code error;
+        const std::string loop = fs::read_symlink(entry.path(), error).string();
+        if (error || !loop.starts_with("/dev/loop")) continue;
+        std::ifstream backing("/sys/block/" + loop.substr(std::string("/dev/").size()) + "/loop/backing_file");
+        std::string file;
+        if (std::getline(backing, file) && file == fs::canonical(path).string())
+            links.emplace_back(entry.path().string(), loop);
+    }
+    ASSERT_EQ(links.size(), 2u);  // the whole disk's and the volume's
+
+    ASSERT_EQ(diskutil({"reset"}).status, 0);
+    EXPECT_FALSE(in_mount_table("/Volumes/KILLED"));
+    for (const auto& [link, loop] : links) {
+        std::error_code error;
+        EXPECT_NE(fs::read_symlink(link, error).string(), loop) << link << " was left behind";
     }
 }
 
