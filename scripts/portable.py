@@ -2,24 +2,27 @@
 """Compiles every source of the tree without linking with clang-16 and
 libc++ 16, the Macs' toolchain family, for arm64: the nearest this machine
 gets to an Apple Silicon Mac's compiler, and a cross compile in which char is
-unsigned (it is signed in the x86-64 build). The few sources with code of
-their own for one processor are compiled for x86-64 as well, as an Intel Mac
-would. Any error or warning fails the check.
+unsigned (it is signed in the x86-64 build, which fails on a comparison that
+can never hold). The few sources with code of their own for one processor
+are compiled for x86-64 as well, as an Intel Mac would. Any error or warning
+fails the check.
 
 Called by scripts/portable after it has configured a CMake folder for clang;
 the folder only lends its compile_commands.json (the flags of every source,
 with the tree's own warning options). The sources are checked with
--fsyntax-only, in batches: every header of the libraries is parsed once per
-target into a precompiled header, and the sources of one target are included
-a batch at a time into one translation unit. A batch that fails is checked
-again a source at a time, so a clash of file-local names between two sources
-of a batch never shows as a fault, and every fault is reported against a
-source compiled alone. `--each` checks every source alone, with no batch and
-no precompiled header: slower, and it also finds a source that leans on a
-header that another includes for it.
+-fsyntax-only, in batches: every header of the libraries is parsed into a
+precompiled header once per pass and kind of source (library or test), and
+the sources of one CMake target are included a batch at a time into one
+translation unit. A batch that fails is checked again a source at a time, so
+a clash of file-local names between two sources of a batch never shows as a
+fault, and every fault is reported against a source compiled alone. `--each`
+checks every source alone, with no batch and no precompiled header: slower,
+and it also finds a source that leans on a header that another includes for
+it.
 """
 import argparse
 import concurrent.futures
+import functools
 import json
 import os
 import re
@@ -42,10 +45,14 @@ PRECOMPILED = ['<algorithm>', '<array>', '<atomic>', '<chrono>', '<cstdint>', '<
 PRECOMPILED_TESTS = PRECOMPILED + ['<gtest/gtest.h>', '<gmock/gmock.h>']
 
 
-# Code of its own for one processor: a source that includes Highway (its
-# kernels are compiled for every target of the processor) or that tests the
-# compiler's processor macros.
-PROCESSOR_SPECIFIC = re.compile(r'#\s*include\s*[<"]hwy/|\b__(x86_64|i386|aarch64|arm64|ARM_\w+|SSE\w*|AVX\w*)__')
+# Code of its own for one processor: Highway (its kernels are compiled for
+# every target of the processor), a processor's intrinsics, or a test of the
+# compiler's processor macros, in a source or in a header of ours it includes.
+PROCESSOR_SPECIFIC = re.compile(
+    r'#\s*include\s*[<"](hwy/|immintrin\.h|x86intrin\.h|arm_neon\.h|arm_sve\.h)'
+    r'|\b__(x86_64|amd64|i386|aarch64|arm64|ARM_\w+|SSE\w*|AVX\w*)'
+    r'|\b_M_(X64|AMD64|IX86|ARM64)\b|__builtin_cpu_|target_clones')
+OUR_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 
 
 class Variant:
@@ -193,9 +200,23 @@ def check_unit(runner, variant, flags, unit, members, kind):
         runner.submit(check_alone, runner, variant, flags, m, kind)
 
 
-def processor_specific(source):
-    with open(source, errors='replace') as f:
-        return PROCESSOR_SPECIFIC.search(f.read()) is not None
+def processor_specific(source, seen=None):
+    """Whether the source, or a header of ours that it includes, has code of
+    its own for one processor."""
+    seen = set() if seen is None else seen
+    if source in seen or not os.path.isfile(source):
+        return False
+    seen.add(source)
+    own, included = scanned(source)
+    return own or any(processor_specific(os.path.join(ROOT, name), seen) for name in included)
+
+
+@functools.cache
+def scanned(path):
+    """Whether the file itself has processor-specific code, and what of ours it includes."""
+    with open(path, errors='replace') as f:
+        text = f.read()
+    return PROCESSOR_SPECIFIC.search(text) is not None, OUR_INCLUDE.findall(text)
 
 
 def main():
