@@ -124,24 +124,6 @@ bool mounted(const Disk& disk) {
     return false;
 }
 
-std::expected<void, std::string> make_links(Disk& disk) {
-    std::string target = disk.image;
-    if (!disk.loop.empty()) target = disk.loop;
-    // Replaced, never removed and made again: the whole disk's link holds its
-    // number against attaches in other mount namespaces (see attach).
-    for (const auto& link : {disk.whole_device(), disk.volume_device()}) {
-        std::array<char, 4096> current{};
-        const ssize_t length = ::readlink(link.c_str(), current.data(), current.size());
-        if (length >= 0 && std::string_view(current.data(), static_cast<std::size_t>(length)) == target)
-            continue;  // the whole disk and the volume are one link without a slice
-        const std::string fresh = link + ".new";
-        ::unlink(fresh.c_str());
-        if (::symlink(target.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0)
-            return std::unexpected("cannot link " + link + ": " + tessal_platform::os_error_text(errno));
-    }
-    return {};
-}
-
 namespace {
 
 std::optional<std::string> link_target(const std::string& link) {
@@ -163,6 +145,21 @@ bool leads_here(const Disk& disk, const std::string& target) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> make_links(Disk& disk) {
+    std::string target = disk.image;
+    if (!disk.loop.empty()) target = disk.loop;
+    // Replaced, never removed and made again: the whole disk's link holds its
+    // number against attaches in other mount namespaces (see attach).
+    for (const auto& link : {disk.whole_device(), disk.volume_device()}) {
+        if (link_target(link) == target) continue;  // the whole disk and the volume are one link without a slice
+        const std::string fresh = link + ".new";
+        ::unlink(fresh.c_str());
+        if (::symlink(target.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0)
+            return std::unexpected("cannot link " + link + ": " + tessal_platform::os_error_text(errno));
+    }
+    return {};
+}
 
 void remove_links(const Disk& disk) {
     // Only links that still lead to this disk: once a card is taken out, its
