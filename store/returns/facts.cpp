@@ -22,6 +22,17 @@ Got Facts::get(const Sha256& blob) {
     return answer(cache_.emplace(blob, std::move(outcome)).first->second);
 }
 
+std::optional<reel::Audible> Facts::audible(const Sha256& blob) {
+    if (auto found = cache_.find(blob); found != cache_.end()) {
+        const auto* facts = std::get_if<ReelFacts>(&found->second);
+        return facts ? reel::audible(*facts) : std::nullopt;
+    }
+    if (auto found = audible_.find(blob); found != audible_.end()) return found->second;
+    std::optional<reel::Audible> judged;
+    if (auto file = tessal_platform::open_file(blobs_->path_under(blob), O_RDONLY)) judged = reel::audible_in(file->get());
+    return audible_.emplace(blob, judged).first->second;
+}
+
 std::optional<Sha256> Facts::region(const Sha256& blob, const ReelFacts& facts, std::uint64_t start,
                                     std::uint64_t end) const {
     auto file = tessal_platform::open_file(blobs_->path_under(blob), O_RDONLY);

@@ -32,6 +32,11 @@ public:
     // opened (one missing from the store) is `io`.
     Got get(const Sha256& blob);
 
+    // Whether the blob is a reel with audio to hear (`reel::audible`): from
+    // its facts when they were read, else from the head of the file alone,
+    // once. A blob that cannot be opened has none.
+    std::optional<reel::Audible> audible(const Sha256& blob);
+
     // The SHA-256 of the sample bytes of frames [start, end) of the blob
     // whose facts are given, read anew each time; none when the stretch is
     // not within the reel or cannot be read.
@@ -43,6 +48,8 @@ public:
 private:
     const BlobStore* blobs_;
     std::map<Sha256, std::variant<ReelFacts, ReelUnreadable>> cache_;
+    // Judged from heads only, for blobs whose facts were never asked for.
+    std::map<Sha256, std::optional<reel::Audible>> audible_;
 };
 
 }  // namespace tessal_store::returns::facts

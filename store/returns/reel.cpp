@@ -167,15 +167,28 @@ std::variant<bool, ReelUnreadable> starts_with_cue(int file, std::uint64_t audio
     return size == 24 * count + 4 && size + 8 <= audio_bytes;
 }
 
-std::variant<ReelFacts, ReelUnreadable> read_reel_until(int file, const Until& until) {
+namespace {
+
+// What the chunks, the format and the markers of a file tell, and the first
+// bytes of its audio: every fact of a reel but its digests.
+struct Head {
+    report::Inspection inspection;
+    ReelFacts facts;  // without its digests and splices
+    std::vector<std::optional<std::string>> labels;  // one per splice
+    std::vector<std::uint64_t> positions;            // where each splice starts, then the end
+};
+
+std::variant<Head, ReelUnreadable> read_head(int file) {
     const auto length = length_of(file);
     if (!length) return ReelUnreadable::io;
     auto inspection = inspect(file, *length);
     if (!inspection) return ReelUnreadable::not_a_reel;
 
-    ReelFacts facts;
-    if (!inspection->fmt || inspection->fmt->block_align == 0) return ReelUnreadable::no_format;
-    const auto& fmt = *inspection->fmt;
+    Head head{std::move(*inspection), {}, {}, {}};
+    const auto& walked = head.inspection;
+    ReelFacts& facts = head.facts;
+    if (!walked.fmt || walked.fmt->block_align == 0) return ReelUnreadable::no_format;
+    const auto& fmt = *walked.fmt;
     if (!fmt.extension) {
         facts.format = format_code::Tag{fmt.format_tag};
     } else if (fmt.extension->subformat_code) {
@@ -192,67 +205,84 @@ std::variant<ReelFacts, ReelUnreadable> read_reel_until(int file, const Until& u
     facts.bits_per_sample = fmt.bits_per_sample;
     facts.block_align = fmt.block_align;
 
-    if (!inspection->data) return ReelUnreadable::no_audio;
-    const auto& data = *inspection->data;
+    if (!walked.data) return ReelUnreadable::no_audio;
+    const auto& data = *walked.data;
     facts.frames = data.size / fmt.block_align;
     facts.audio_offset = data.offset + 8;
     const std::uint64_t audio_bytes = facts.frames * fmt.block_align;
     if (data.present < audio_bytes) return ReelUnreadable::audio_cut_short;
 
-    std::vector<std::optional<std::string>> labels;
-    if (inspection->markers) {
-        const auto& markers = *inspection->markers;
+    if (walked.markers) {
+        const auto& markers = *walked.markers;
         if (!markers.complete) return ReelUnreadable::markers_incomplete;
         if (markers.frames != facts.frames) return ReelUnreadable::not_a_reel;
         facts.boundaries = markers.boundaries;
         for (const auto& splice : markers.splices) {
-            if (splice.label && *splice.label < inspection->labels.size())
-                labels.emplace_back(inspection->labels[*splice.label].text);
+            if (splice.label && *splice.label < walked.labels.size())
+                head.labels.emplace_back(walked.labels[*splice.label].text);
             else
-                labels.emplace_back(std::nullopt);
+                head.labels.emplace_back(std::nullopt);
         }
         facts.end_cue = end_cue_of(markers.convention);
     } else {
         // A cue chunk that gave no markers (it could not be read).
-        for (const auto& chunk : inspection->chunks)
+        for (const auto& chunk : walked.chunks)
             if (is(chunk.id, "cue ")) return ReelUnreadable::markers_incomplete;
         facts.end_cue = EndCue::NoCuePoints;
     }
-
-    std::vector<std::uint64_t> positions;
     if (data.size >= fmt.block_align) {
-        positions.reserve(facts.boundaries.size() + 2);
-        positions.push_back(0);
-        positions.insert(positions.end(), facts.boundaries.begin(), facts.boundaries.end());
-        positions.push_back(facts.frames);
+        head.positions.reserve(facts.boundaries.size() + 2);
+        head.positions.push_back(0);
+        head.positions.insert(head.positions.end(), facts.boundaries.begin(), facts.boundaries.end());
+        head.positions.push_back(facts.frames);
     }
-    auto hashed = hash_splices(file, facts.audio_offset, fmt.block_align, positions, until);
-    if (auto* reason = std::get_if<ReelUnreadable>(&hashed)) return *reason;
-    auto& splices = std::get<Splices>(hashed);
-    facts.audio_sha256 = splices.whole;
-    for (std::size_t k = 0; k < splices.regions.size(); ++k)
-        facts.splices.push_back(SpliceFacts{k < labels.size() ? labels[k] : std::nullopt, positions[k],
-                                            positions[k + 1], splices.regions[k]});
 
-    const auto& riff = inspection->riff;
+    const auto& riff = walked.riff;
     if (riff.extent.kind == report::RiffExtent::Kind::Longer && riff.trailing)
         for (const auto& id : riff.trailing->ids)
             facts.cue_after_riff_end = facts.cue_after_riff_end || is(id, "cue ");
     facts.riff_past_file_end = riff.extent.kind == report::RiffExtent::Kind::Shorter;
+    for (const auto& chunk : walked.chunks)
+        if (!is(chunk.id, "LIST")) facts.chunk_ids.push_back(chunk.id.bytes);
+    facts.has_labels = !walked.labels.empty();
+    facts.has_fact = walked.fact.has_value();
+    return head;
+}
 
-    auto cue = starts_with_cue(file, facts.audio_offset, audio_bytes);
+}  // namespace
+
+std::variant<ReelFacts, ReelUnreadable> read_reel_until(int file, const Until& until) {
+    auto read = read_head(file);
+    if (auto* reason = std::get_if<ReelUnreadable>(&read)) return *reason;
+    auto& head = std::get<Head>(read);
+    ReelFacts& facts = head.facts;
+
+    auto hashed = hash_splices(file, facts.audio_offset, facts.block_align, head.positions, until);
+    if (auto* reason = std::get_if<ReelUnreadable>(&hashed)) return *reason;
+    auto& splices = std::get<Splices>(hashed);
+    facts.audio_sha256 = splices.whole;
+    for (std::size_t k = 0; k < splices.regions.size(); ++k)
+        facts.splices.push_back(SpliceFacts{k < head.labels.size() ? head.labels[k] : std::nullopt,
+                                            head.positions[k], head.positions[k + 1], splices.regions[k]});
+
+    auto cue = starts_with_cue(file, facts.audio_offset, facts.frames * facts.block_align);
     if (auto* reason = std::get_if<ReelUnreadable>(&cue)) return *reason;
     facts.audio_starts_with_cue = std::get<bool>(cue);
 
-    auto layout = layout_of(file, *inspection, until);
+    auto layout = layout_of(file, head.inspection, until);
     if (auto* reason = std::get_if<ReelUnreadable>(&layout)) return *reason;
     facts.layout_sha256 = std::get<Sha256>(layout);
+    return std::move(facts);
+}
 
-    for (const auto& chunk : inspection->chunks)
-        if (!is(chunk.id, "LIST")) facts.chunk_ids.push_back(chunk.id.bytes);
-    facts.has_labels = !inspection->labels.empty();
-    facts.has_fact = inspection->fact.has_value();
-    return facts;
+std::optional<Audible> audible_in(int file) {
+    auto read = read_head(file);
+    auto* head = std::get_if<Head>(&read);
+    if (head == nullptr) return std::nullopt;
+    auto cue = starts_with_cue(file, head->facts.audio_offset, head->facts.frames * head->facts.block_align);
+    if (std::holds_alternative<ReelUnreadable>(cue)) return std::nullopt;
+    head->facts.audio_starts_with_cue = std::get<bool>(cue);
+    return audible(head->facts);
 }
 
 std::variant<ReelFacts, ReelUnreadable> read_reel(int file) {
@@ -285,6 +315,11 @@ std::optional<Damage> damage_of(const ReelFacts& facts) {
     if (facts.frames == 0 && facts.plain_fmt && facts.riff_past_file_end && bare_chunks) return Damage::BareHeader;
     if (facts.frames > 0 && facts.audio_starts_with_cue) return Damage::CueInAudio;
     return std::nullopt;
+}
+
+std::optional<Audible> audible(const ReelFacts& facts) {
+    if (facts.frames == 0 || (module_format(facts) && facts.audio_starts_with_cue)) return std::nullopt;
+    return Audible{facts.sample_rate, facts.channels, facts.frames};
 }
 
 }  // namespace tessal_store::returns::reel

@@ -94,6 +94,7 @@ std::string_view wire_name(ReelUnreadable reason);
 using Until = std::function<bool()>;
 
 // Reads the open file (by position; its offset is left anywhere) as a reel.
+// Every byte of its audio is read, for the digests.
 std::variant<ReelFacts, ReelUnreadable> read_reel_until(int file, const Until& until);
 std::variant<ReelFacts, ReelUnreadable> read_reel(int file);
 
@@ -120,5 +121,21 @@ enum class Damage : std::uint8_t {
 // The damage of a file in the module's format; none for a sound file and for
 // every file of another format.
 std::optional<Damage> damage_of(const ReelFacts& facts);
+
+// A reel that holds audio to listen to: what it takes to play it whole.
+struct Audible {
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+    std::uint64_t frames = 0;
+    bool operator==(const Audible&) const = default;
+};
+// None for a reel without frames, and for one whose audio the module has
+// overwritten with a copy of its markers (the rest is no longer the reel's).
+std::optional<Audible> audible(const ReelFacts& facts);
+// The same judgement of an open file, made from its chunks, its format, its
+// markers and the first bytes of its audio, without reading the rest; none
+// also for a file that does not read as a reel. Only a read that fails
+// part-way through the audio can make `read_reel_until` judge otherwise.
+std::optional<Audible> audible_in(int file);
 
 }  // namespace tessal_store::returns::reel

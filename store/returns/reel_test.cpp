@@ -298,6 +298,41 @@ TEST(ReelFacts, WhyAFileDoesNotReadAsAReel) {
     }
 }
 
+TEST(ReelFacts, AudioToHearIsJudgedFromTheHeadAsFromTheWholeFile) {
+    const Bytes reel = mt::write_reel(mt::markers_of(100, {40}), mt::noise(100, 3)).first;
+    Bytes cut_audio = reel;
+    cut_audio.resize(44 + 8 * 50);
+    Bytes markers_in_audio = mt::cue_body({mt::at(0, 0), mt::at(1, 50), mt::at(2, 100)});
+    markers_in_audio.insert(markers_in_audio.begin(), {'c', 'u', 'e', ' ', 0, 0, 0, 0});
+    mt::set_u32(markers_in_audio, 4, static_cast<std::uint32_t>(markers_in_audio.size() - 8));
+    markers_in_audio.resize(8 * 100);
+    Bytes mono16(2 * 100, 1);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::optional<Audible> audible;
+    };
+    const Case cases[] = {
+        {"a reel", reel, Audible{48'000, 2, 100}},
+        {"16-bit mono at 44.1 kHz", wav_with_fmt(mt::fmt_body(1, 1, 44'100, 88'200, 2, 16), mono16),
+         Audible{44'100, 1, 100}},
+        {"no frames", wav_with_fmt(mt::float_stereo_fmt(), {}), std::nullopt},
+        {"the markers over the audio", wav_with_fmt(mt::float_stereo_fmt(), markers_in_audio), std::nullopt},
+        // Outside the module's format the same bytes are audio.
+        {"the same bytes as mono", wav_with_fmt(mt::fmt_body(3, 1, 48'000, 192'000, 4, 32), markers_in_audio),
+         Audible{48'000, 1, 200}},
+        {"audio cut short", cut_audio, std::nullopt},
+        {"thirty bytes of text", mt::text_bytes("a settings file, not a reel..."), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ReelFile file(c.bytes);
+        EXPECT_EQ(audible_in(file.fd()), c.audible) << c.name;
+        auto read = read_reel(file.fd());
+        const auto* whole = std::get_if<ReelFacts>(&read);
+        EXPECT_EQ(whole ? audible(*whole) : std::nullopt, c.audible) << c.name;
+    }
+}
+
 TEST(ReelFacts, AStopEndsTheReadAsIo) {
     ReelFile file(labelled_reel({"a"}));
     int asked = 0;
@@ -335,7 +370,11 @@ TEST(ReelFacts, MutatedReelsAlwaysGiveFactsOrAReason) {
             }
             if (bytes.empty()) bytes.push_back(0);
         }
-        auto read = read_bytes(bytes);
+        ReelFile file(bytes);
+        auto read = read_reel(file.fd());
+        // The head alone never judges otherwise than the whole read.
+        const auto* whole = std::get_if<ReelFacts>(&read);
+        ASSERT_EQ(audible_in(file.fd()), whole ? audible(*whole) : std::nullopt) << "round " << round;
         if (auto* f = std::get_if<ReelFacts>(&read)) {
             ++facts;
             ASSERT_NE(f->block_align, 0);
