@@ -114,9 +114,11 @@ struct Explanation {
     bool previous_gone = false;
     bool mac_sidecar = false;  // macOS wrote a new or changed "._" file beside it
     Damage damage = Damage::none;
-    // An unchanged reel the module had damaged before both snapshots: no
-    // change to explain (`damage` stays none), but neither side plays.
-    bool damaged_in_both = false;
+    // The row's own earlier and later file as reels to listen to, for every
+    // slot file whatever its status; none where there is no file, or where
+    // it holds no audio to hear. Never sent: it decides what can be played.
+    std::optional<reel::Audible> audible_before;
+    std::optional<reel::Audible> audible_after;
     bool operator==(const Explanation&) const = default;
 };
 

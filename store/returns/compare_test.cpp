@@ -68,7 +68,12 @@ TEST(Compare, PathsPairByTheirFoldedForms) {
     EXPECT_EQ(mg1.before, mg1.after);
     EXPECT_TRUE(std::holds_alternative<card_file::Slot>(mg1.kind.kind));
     EXPECT_EQ(mg1.writer.kind, change::WriterKind::nobody);
-    EXPECT_EQ(mg1.explanation, change::Explanation{});
+    // An unchanged reel is not explained; only whether it holds audio to hear is noted.
+    auto explained = mg1.explanation;
+    EXPECT_EQ(explained.audible_before, (reel::Audible{48'000, 2, 100}));
+    EXPECT_EQ(explained.audible_after, explained.audible_before);
+    explained.audible_before = explained.audible_after = std::nullopt;
+    EXPECT_EQ(explained, change::Explanation{});
     EXPECT_EQ(changes.bookkeeping, 0u);
     EXPECT_FALSE(changes.before_partial);
     EXPECT_FALSE(changes.after_partial);

@@ -118,8 +118,18 @@ private:
             if (row.status == RowStatus::changed && !e.moved_to && row.before)
                 e.previous_gone = previous_gone(*row.before);
         }
-        if (row.status == RowStatus::unchanged) note_damage_in_both(row);
-        if (row.status != RowStatus::changed && row.status != RowStatus::added) return;
+        if (row.status == RowStatus::changed || row.status == RowStatus::added) judge_change(k, from);
+        // After the change's judgement, so that files it read whole are not
+        // read again.
+        if (std::holds_alternative<card_file::Slot>(row.kind.kind)) {
+            if (row.before) e.audible_before = earlier_.audible(*row.before);
+            if (row.after) e.audible_after = later_.audible(*row.after);
+        }
+    }
+
+    void judge_change(std::size_t k, std::optional<std::size_t> from) {
+        Row& row = rows_[k];
+        auto& e = row.explanation;
         std::optional<Sha256> earlier;
         if (from) earlier = rows_[*from].before;
         else if (row.status == RowStatus::changed) earlier = row.before;
@@ -133,12 +143,6 @@ private:
             judge_reel(row, earlier);
         }
         row.writer = writer_of(row, earlier, from);
-    }
-
-    void note_damage_in_both(Row& row) {
-        if (!std::holds_alternative<card_file::Slot>(row.kind.kind) || !row.after) return;
-        auto got = later_.get(*row.after);
-        row.explanation.damaged_in_both = got && change::damage_of(**got) != Damage::none;
     }
 
     void judge_reel(Row& row, const std::optional<Sha256>& earlier) {

@@ -3,8 +3,10 @@
 // later bytes and the evidence that names the module; for a reel, what
 // became of its audio, boundaries, labels and splices, whether the module
 // damaged it, and where else its audio is; for the settings file, which
-// settings changed; and which reels moved where. It reads the stored files
-// of both snapshots and writes nothing.
+// settings changed; and which reels moved where. Of every slot file it also
+// notes whether each side holds audio to listen to, from the head of a file
+// that nothing else needs whole. It reads the stored files of both snapshots
+// and writes nothing.
 #include "store/returns/change.hpp"
 #include "store/returns/facts.hpp"
 

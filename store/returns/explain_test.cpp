@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace explain_test {
 
 using namespace tessal_store::returns;
@@ -205,6 +207,53 @@ TEST(Explain, FilesThatDoNotReadAsReels) {
     EXPECT_EQ(before.explanation.rate, 48'000u);
     EXPECT_EQ(before.explanation.audio, AudioChange{});
     EXPECT_EQ(before.explanation.splices, (std::vector<SpliceRow>{{std::nullopt, names::NewAudio{}, 0, 2000}}));
+}
+
+// The bytes this thread has read from files so far.
+std::uint64_t bytes_read() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    ADD_FAILURE() << "no rchar in /proc/thread-self/io";
+    return 0;
+}
+
+TEST(Explain, UnchangedReelsAreJudgedFromTheirHeadsAlone) {
+    kit::Return r;
+    constexpr std::uint64_t frames = 250'000;  // 2 MB of audio each
+    for (auto* card : {&r.before, &r.after}) {
+        for (int slot = 1; slot <= 4; ++slot)
+            card->file("mg" + std::to_string(slot) + ".wav", kit::reels::module_reel(frames, {frames / 2}, slot));
+        card->file("mg5.wav", kit::reels::markers_in_audio(frames, 5)).file("mg6.wav", "not a reel at all");
+    }
+    r.before.file("notes.txt", "before");
+    r.after.file("notes.txt", "after");
+    const auto b = r.before.save(1), a = r.after.save(2);
+
+    const auto start = bytes_read();
+    auto changes = compare::compare(b, r.store.blobs(), a, r.store.blobs(), {});
+    const auto read = bytes_read() - start;
+    ASSERT_TRUE(changes);
+    // Six unchanged slot files hold over 12 MB; their heads and the two text
+    // files are a few kilobytes.
+    EXPECT_LT(read, 64u * 1024) << read << " bytes read";
+    for (int slot = 1; slot <= 4; ++slot) {
+        const auto& row = kit::row_at(*changes, "mg" + std::to_string(slot) + ".wav");
+        EXPECT_EQ(row.status, RowStatus::unchanged);
+        EXPECT_EQ(row.explanation.audible_before, (reel::Audible{48'000, 2, frames})) << slot;
+        EXPECT_EQ(row.explanation.audible_after, (reel::Audible{48'000, 2, frames})) << slot;
+    }
+    for (const char* silent : {"mg5.wav", "mg6.wav"}) {
+        const auto& row = kit::row_at(*changes, silent);
+        EXPECT_EQ(row.status, RowStatus::unchanged) << silent;
+        EXPECT_EQ(row.explanation.audible_before, std::nullopt) << silent;
+        EXPECT_EQ(row.explanation.audible_after, std::nullopt) << silent;
+        // Nothing of it is shown as a change.
+        EXPECT_EQ(row.explanation.damage, Damage::none) << silent;
+        EXPECT_EQ(row.explanation.unreadable, std::nullopt) << silent;
+    }
 }
 
 TEST(Explain, WhereElseAnAddedReelsAudioIs) {

@@ -1,9 +1,7 @@
 #include "host/protocol/audition/snapshot.hpp"
 
-#include "reel/compile.hpp"
-#include "reel/revision.hpp"
+#include "host/protocol/returns/playback.hpp"
 #include "render/file_sources.hpp"
-#include "render/profile.hpp"
 #include "store/returns/reel.hpp"
 #include "store/volumes.hpp"
 
@@ -67,31 +65,11 @@ std::expected<ReturnRender, RenderFailure> open_blob(const std::filesystem::path
 
     auto read = tessal_store::returns::reel::read_reel_until(file->get(), [&] { return cancel.is_set(); });
     const auto* facts = std::get_if<tessal_store::returns::reel::ReelFacts>(&read);
-    if (!facts || facts->frames == 0) return unavailable;
-    tessal_reel::StereoMapping mapping = tessal_reel::StereoMapping::stereo();
-    if (tessal_store::returns::reel::module_format(*facts)) {
-        // Such a file no longer holds the reel's audio.
-        if (facts->audio_starts_with_cue) return unavailable;
-    } else if (facts->channels == 1) {
-        mapping = tessal_reel::StereoMapping::mono_duplicate();
-    } else if (facts->channels != 2) {
-        return invalid;
-    }
-    if (facts->sample_rate == 0) return invalid;
-
-    using namespace tessal_reel;
-    auto version = SourceVersion::make(SourceVersionId::issued(1), ContentHash{sha256}, facts->sample_rate,
-                                       facts->channels, facts->frames);
-    if (!version) return invalid;
-    auto span = SourceSpan::make(*version, 0, facts->frames, mapping, SpanTreatment{});
-    if (!span) return invalid;
-    auto label = SpliceLabel::make("");
-    if (!label) return invalid;
-    auto splice = Splice::make(SpliceId::issued(1), *label, {Span(*span)});
-    if (!splice) return invalid;
-    auto revision = ReelRevision::make(ReelId::issued(1), RevisionId::issued(1), {*splice});
-    if (!revision) return invalid;
-    auto plan = compile::compile(*revision, tessal_render::profile::mg204_target());
+    if (!facts) return unavailable;
+    // The same judgement that told the client this side can be played.
+    const auto audible = tessal_store::returns::reel::audible(*facts);
+    if (!audible) return unavailable;
+    auto plan = returns::playback::whole_reel(*audible, tessal_store::snapshots::Sha256{sha256});
     if (!plan) return invalid;
     return ReturnRender{*plan, std::make_shared<const SnapshotSource>(std::move(*file), sha256)};
 }

@@ -189,25 +189,30 @@ TEST(ReturnPages, ListsAreCutAndCountedWhole) {
 
 TEST(ReturnPlayback, AMovedReelIsHeardWhereItWas) {
     const auto sha = [](int n) { return Sha256::of(std::to_string(n)); };
+    const tessal_store::returns::reel::Audible reel{48'000, 2, 900};
     change::Row from, to, damaged, text;
     from.path = "mg2.wav";
     from.kind = tessal_store::returns::card_file::CardFile::of(from.path);
     from.before = sha(2);
+    from.explanation.audible_before = reel;
     from.explanation.moved_to = "mg5.wav";
     to.path = "mg5.wav";
     to.kind = tessal_store::returns::card_file::CardFile::of(to.path);
     to.before = sha(5);
     to.after = sha(2);
+    to.explanation.audible_after = reel;  // its own earlier reel held no audio
     to.explanation.moved_from = "mg2.wav";
     damaged.path = "mg6.wav";
     damaged.kind = tessal_store::returns::card_file::CardFile::of(damaged.path);
     damaged.before = sha(6);
     damaged.after = sha(7);
+    damaged.explanation.audible_before = reel;
     damaged.explanation.damage = change::Damage::cut_to_header;
     text.path = "options.txt";
     text.kind = tessal_store::returns::card_file::CardFile::of(text.path);
     text.before = sha(8);
     text.after = sha(9);
+    text.explanation.audible_before = text.explanation.audible_after = reel;
     const std::vector<change::Row> rows = {from, to, damaged, text};
     using playback::audio_for;
     EXPECT_EQ(audio_for(rows, to, change::Side::before), sha(2));
@@ -218,6 +223,39 @@ TEST(ReturnPlayback, AMovedReelIsHeardWhereItWas) {
     EXPECT_EQ(audio_for(rows, text, change::Side::before), std::nullopt);
     ::unsetenv("TESSAL_SNAPSHOT_STORE");
     EXPECT_EQ(playback::preview_blob(), std::nullopt);
+}
+
+TEST(ReturnPlayback, ASidePlaysOnlyWhenItsReelPlaysWhole) {
+    using tessal_store::returns::reel::Audible;
+    const auto blob = Sha256::of("reel");
+    struct Case {
+        const char* what;
+        std::optional<Audible> audible;
+        bool plays;
+    };
+    const Case cases[] = {
+        {"a stereo reel", Audible{48'000, 2, 900}, true},
+        {"a mono reel at 44.1 kHz", Audible{44'100, 1, 900}, true},
+        {"no audio to hear", std::nullopt, false},
+        {"three channels", Audible{48'000, 3, 900}, false},
+        {"no sample rate", Audible{0, 2, 900}, false},
+        {"the module's longest reel", Audible{48'000, 2, 8'388'608}, true},
+        {"one frame longer", Audible{48'000, 2, 8'388'609}, false},
+        {"one frame at 192 kHz, nothing once converted", Audible{192'000, 2, 1}, false},
+    };
+    for (const auto& c : cases) {
+        change::Row row;
+        row.path = "mg1.wav";
+        row.kind = tessal_store::returns::card_file::CardFile::of(row.path);
+        row.before = row.after = blob;
+        row.explanation.audible_before = row.explanation.audible_after = c.audible;
+        const std::vector<change::Row> rows = {row};
+        EXPECT_EQ(playback::audio_for(rows, rows[0], change::Side::before).has_value(), c.plays) << c.what;
+        EXPECT_EQ(playback::audio_for(rows, rows[0], change::Side::after).has_value(), c.plays) << c.what;
+        if (c.audible) {
+            EXPECT_EQ(playback::whole_reel(*c.audible, blob).has_value(), c.plays) << c.what;
+        }
+    }
 }
 
 TEST(ReturnPlayback, AnUnchangedReelDamagedInBothSnapshotsPlaysOnNeitherSide) {

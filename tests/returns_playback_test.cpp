@@ -1,0 +1,165 @@
+// The audition of returned reels through the real binary: each side of a
+// compared row says it can be played exactly when `audition.open_return`
+// opens it and its render comes out ready, over a table of files (sound,
+// in another format, damaged by the module, cut short, not a reel, without
+// frames) standing
+// unchanged, changed on either side, missing and added. The snapshots are
+// written into the store by the store's own code; every answer is validated
+// against the published contract.
+#include "reel_client.hpp"
+#include "store/testing/returns_kit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace returns_playback_test {
+
+namespace {
+
+namespace kit = tessal_store::returns::testing;
+using tessal_test::Json;
+using tessal_test::ReelClient;
+
+// Sets an environment variable for the hosts started while it lives.
+class Env {
+public:
+    Env(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+    ~Env() { ::unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+constexpr std::uint64_t frames = 900;
+
+kit::Bytes sound(std::uint64_t seed) { return kit::reels::module_reel(frames, {300}, seed); }
+
+// What may stand on one side of a row, other than a sound reel.
+struct Kind {
+    const char* name;
+    kit::Bytes (*make)(std::uint64_t seed);
+    bool plays;
+};
+
+const Kind kinds[] = {
+    {"a sound reel", sound, true},
+    {"a 16-bit mono file at 44.1 kHz",
+     [](std::uint64_t seed) { return kit::reels::sox("-r 44100 -c 1 -b 16", 0.05 + 0.001 * static_cast<double>(seed % 50)); },
+     true},
+    {"a reel with the markers over its audio", [](std::uint64_t seed) { return kit::reels::markers_in_audio(frames, seed); },
+     false},
+    {"a reel cut to its header", [](std::uint64_t) { return kit::reels::cut_to_header(); }, false},
+    {"the module's empty reel", [](std::uint64_t) { return kit::reels::empty(); }, false},
+    {"a reel whose audio is cut short",
+     [](std::uint64_t seed) {
+         auto bytes = sound(seed);
+         bytes.resize(44 + 8 * frames / 2);
+         return bytes;
+     },
+     false},
+    {"thirty bytes that are no reel",
+     [](std::uint64_t seed) {
+         const std::string text = "not a reel, only text, seed " + std::to_string(seed);
+         return kit::Bytes(text.begin(), text.end());
+     },
+     false},
+};
+
+// One slot per way a file can stand in a comparison.
+struct Standing {
+    const char* slot;
+    const char* what;
+    bool kind_before, kind_after;  // where the kind's file stands
+    bool sound_before, sound_after;  // where a sound reel stands instead
+};
+
+const Standing standings[] = {
+    {"mg1.wav", "unchanged", true, true, false, false},
+    {"mg2.wav", "changed from it", true, false, false, true},
+    {"mg3.wav", "changed to it", false, true, true, false},
+    {"mg4.wav", "missing", true, false, false, false},
+    {"mg5.wav", "added", false, true, false, false},
+};
+
+Json settled(ReelClient& client, std::uint32_t session) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        auto state = client.result({{"op", "audition.status"}, {"session", session}})["state"];
+        if (state.value("state", "") != "rendering" || std::chrono::steady_clock::now() > deadline) return state;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+
+TEST(ReturnPlaybackThroughHost, ARowPromisesASideExactlyWhenTheAuditionPlaysIt) {
+    tessal_test::TempFolder cache;
+    kit::Store store;
+    Env snapshots("TESSAL_SNAPSHOT_STORE", store.store().root.string());
+    Env audition("TESSAL_AUDITION_CACHE", cache / "cache");
+
+    // One card per kind, so that each comparison holds one kind only.
+    std::uint64_t taken = 1'765'796'400'000;
+    int card_number = 0;
+    for (const auto& kind : kinds) {
+        const std::string uuid = "CARD-" + std::to_string(++card_number);
+        kit::Card before(store, uuid), after(store, uuid);
+        std::uint64_t seed = 100 * static_cast<std::uint64_t>(card_number);
+        for (const auto& s : standings) {
+            ++seed;
+            if (s.kind_before) before.file(s.slot, kind.make(seed));
+            if (s.sound_before) before.file(s.slot, sound(seed + 50));
+            if (s.kind_after) after.file(s.slot, s.kind_before ? kind.make(seed) : kind.make(seed + 10));
+            if (s.sound_after) after.file(s.slot, sound(seed + 60));
+        }
+        before.save(taken++);
+        after.save(taken++);
+    }
+
+    ReelClient client;
+    // Newest first: each card's later snapshot, then its earlier one.
+    const auto listed = client.result({{"op", "return.snapshots"}})["snapshots"];
+    ASSERT_EQ(listed.size(), 2 * std::size(kinds));
+    std::uint32_t opened = 0;
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+        const auto& kind = kinds[k];
+        const std::size_t at = listed.size() - 2 * (k + 1);
+        const std::string b = listed[at + 1]["id"], a = listed[at]["id"];
+        const auto outcome = client.result({{"op", "return.compare"}, {"before", b}, {"after", a}, {"first", 0}})["outcome"];
+        ASSERT_EQ(outcome.value("status", ""), "compared") << kind.name << ": " << outcome.dump();
+        const auto& rows = outcome["comparison"]["rows"];
+        ASSERT_EQ(rows.size(), std::size(standings)) << kind.name;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const auto& s = standings[r];
+            ASSERT_EQ(rows[r]["path"], s.slot);
+            for (const char* side : {"before", "after"}) {
+                const bool before = std::string(side) == "before";
+                const bool expected = before ? (s.kind_before && kind.plays) || s.sound_before
+                                             : (s.kind_after && kind.plays) || s.sound_after;
+                const std::string where = std::string(kind.name) + ", " + s.what + ", " + side;
+                EXPECT_EQ(rows[r][before ? "can_play_before" : "can_play_after"], expected) << where;
+                const auto open = client.result({{"op", "audition.open_return"},
+                                                 {"before", b},
+                                                 {"after", a},
+                                                 {"index", r},
+                                                 {"side", side}})["outcome"];
+                if (!expected) {
+                    EXPECT_EQ(open, Json({{"status", "refused"}, {"reason", "return_audio_unavailable"}})) << where;
+                    continue;
+                }
+                ASSERT_EQ(open, Json({{"status", "opened"}, {"session", ++opened}})) << where;
+                const auto state = settled(client, opened);
+                EXPECT_EQ(state.value("state", ""), "ready") << where << ": " << state.dump();
+                EXPECT_GT(state["entry"].value("frames", 0), 0) << where;
+                EXPECT_EQ(client.result({{"op", "audition.close"}, {"session", opened}})["closed"], true);
+            }
+        }
+    }
+    EXPECT_EQ(client.contract_failures(), "");
+}
+
+}  // namespace returns_playback_test
