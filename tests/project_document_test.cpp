@@ -316,6 +316,27 @@ TEST_F(ProjectThroughHost, ACrashedHostRestartedWhileASecondHostLooksAtItsFolder
     EXPECT_EQ(quit(*restarted), 0);
 }
 
+TEST_F(ProjectThroughHost, WhileItsAutosaveWaitsTheSecondHostShowsWhoHoldsTheFolderNow) {
+    const fs::path untitled = folder.path() / "untitled";
+    ProjectClient first(untitled.string());
+    ASSERT_EQ(first.import({sound("a.wav")})["state"], "finished");
+    first.autosaved();
+    ProjectClient second(untitled.string());
+    ASSERT_EQ(second.import({sound("b.wav")})["state"], "finished");
+    ASSERT_EQ(::kill(first.host().pid(), SIGKILL), 0);
+    first.host().finish();
+
+    // Freed, the folder still holds the first host's files: the next attempt
+    // fails, and the one after it is two ticks away.
+    const Json exists = Json({{"autosave", "failed"}, {"reason", {{"code", "folder_exists"}}}});
+    ASSERT_EQ(second.poll([&](const Json& s) { return s["autosave"] == exists; })["autosave"], exists);
+    ProjectClient restarted(untitled.string());
+    ASSERT_EQ(restarted.state()["document"]["document"], "recovery");
+    EXPECT_EQ(second.state()["autosave"], held_by(restarted.host().pid()));
+    EXPECT_EQ(quit(second), 0);
+    EXPECT_EQ(quit(restarted), 0);
+}
+
 TEST_F(ProjectThroughHost, AnUntitledReelWithoutWorkAtTheEndLeavesNoFolder) {
     const fs::path untitled = folder.path() / "untitled";
     ProjectClient client(untitled.string());
