@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 namespace project_document_test {
@@ -32,6 +33,53 @@ std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
+
+// The autosave state of a host whose untitled folder another host holds.
+Json held_by(pid_t holder) {
+    return Json({{"autosave", "failed"}, {"reason", {{"code", "open_elsewhere"}, {"pid", holder}}}});
+}
+
+// strace attached to every thread of a running host, holding each of its
+// flock calls for `stall` before it returns: a lock such a call takes is kept
+// that long. Detached when it goes.
+class StalledLocks {
+public:
+    StalledLocks(pid_t host, std::chrono::seconds stall, const fs::path& log) : host_(host) {
+        std::vector<std::string> args = {"/usr/bin/strace", "-f", "-p", std::to_string(host), "-o", log.string(),
+                                         "-e", "trace=flock", "-e",
+                                         "inject=flock:delay_exit=" + std::to_string(stall.count() * 1'000'000)};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&tracer_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) tracer_ = 0;
+    }
+    ~StalledLocks() {
+        if (tracer_ == 0) return;
+        ::kill(tracer_, SIGINT);
+        ::waitpid(tracer_, nullptr, 0);
+    }
+    StalledLocks(const StalledLocks&) = delete;
+    StalledLocks& operator=(const StalledLocks&) = delete;
+
+    // Waits until every thread of the host is traced; whether they are.
+    bool attached() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (tracer_ != 0 && std::chrono::steady_clock::now() < deadline) {
+            bool all = true;
+            for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(host_) + "/task")) {
+                const std::string status = read_file(task.path() / "status");
+                all = all && status.find("TracerPid:\t" + std::to_string(tracer_) + "\n") != std::string::npos;
+            }
+            if (all) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+private:
+    pid_t host_;
+    pid_t tracer_ = 0;
+};
 
 class ProjectThroughHost : public ::testing::Test {
 protected:
@@ -231,6 +279,62 @@ TEST_F(ProjectThroughHost, ASecondHostOnTheHeldUntitledFolderSaysItsReelCannotBe
               Json({{"document", "recovery"}, {"name", ""}, {"saved", 1}, {"autosaved", autosaved}, {"untitled", true}}));
     EXPECT_EQ(state["autosave"], Json({{"autosave", "none"}}));
     EXPECT_EQ(quit(next), 0);
+}
+
+TEST_F(ProjectThroughHost, ACrashedHostRestartedWhileASecondHostLooksAtItsFolderGetsItsRecovery) {
+    const fs::path untitled = folder.path() / "untitled";
+    ProjectClient first(untitled.string());
+    ASSERT_EQ(first.import({sound("a.wav")})["state"], "finished");
+    const std::uint32_t autosaved = first.autosaved();
+    ProjectClient second(untitled.string());
+    EXPECT_EQ(second.state()["autosave"], held_by(first.host().pid()));
+    ASSERT_EQ(::kill(first.host().pid(), SIGKILL), 0);
+    first.host().finish();
+
+    std::optional<ProjectClient> restarted;
+    {
+        // From now on every flock call of the second host returns only 20
+        // seconds later, keeping whatever lock it took. Its autosave looks
+        // at the folder within two ticks, so the first host comes back while
+        // such a look would still hold the lock file.
+        StalledLocks stalled(second.host().pid(), std::chrono::seconds(20), folder.path() / "second.log");
+        ASSERT_TRUE(stalled.attached());
+        std::this_thread::sleep_for(std::chrono::seconds(11));
+        restarted.emplace(untitled.string());
+        auto state = restarted->state();
+        EXPECT_EQ(state["document"], Json({{"document", "recovery"},
+                                           {"name", ""},
+                                           {"saved", 1},
+                                           {"autosaved", autosaved},
+                                           {"untitled", true}}));
+        EXPECT_EQ(state["autosave"], Json({{"autosave", "none"}}));
+    }
+    // The second host names the live holder, not the crashed one.
+    const Json now_held = held_by(restarted->host().pid());
+    EXPECT_EQ(second.poll([&](const Json& s) { return s["autosave"] == now_held; })["autosave"], now_held);
+    EXPECT_EQ(quit(second), 0);
+    EXPECT_EQ(quit(*restarted), 0);
+}
+
+TEST_F(ProjectThroughHost, WhileItsAutosaveWaitsTheSecondHostShowsWhoHoldsTheFolderNow) {
+    const fs::path untitled = folder.path() / "untitled";
+    ProjectClient first(untitled.string());
+    ASSERT_EQ(first.import({sound("a.wav")})["state"], "finished");
+    first.autosaved();
+    ProjectClient second(untitled.string());
+    ASSERT_EQ(second.import({sound("b.wav")})["state"], "finished");
+    ASSERT_EQ(::kill(first.host().pid(), SIGKILL), 0);
+    first.host().finish();
+
+    // Freed, the folder still holds the first host's files: the next attempt
+    // fails, and the one after it is two ticks away.
+    const Json exists = Json({{"autosave", "failed"}, {"reason", {{"code", "folder_exists"}}}});
+    ASSERT_EQ(second.poll([&](const Json& s) { return s["autosave"] == exists; })["autosave"], exists);
+    ProjectClient restarted(untitled.string());
+    ASSERT_EQ(restarted.state()["document"]["document"], "recovery");
+    EXPECT_EQ(second.state()["autosave"], held_by(restarted.host().pid()));
+    EXPECT_EQ(quit(second), 0);
+    EXPECT_EQ(quit(restarted), 0);
 }
 
 TEST_F(ProjectThroughHost, AnUntitledReelWithoutWorkAtTheEndLeavesNoFolder) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_locks.hpp"
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
 
@@ -76,15 +77,13 @@ std::expected<ProjectLock, ProjectError> ProjectLock::acquire(const std::filesys
 std::optional<ProjectError> held_elsewhere(const std::filesystem::path& folder) {
     auto opened = tessal_platform::open_file(folder / lock_file_name, O_RDONLY | O_NOFOLLOW, 0);
     if (!opened) return std::nullopt;
-    // A shared lock is refused only while a session holds the exclusive one;
-    // when it is granted it goes with the descriptor.
-    for (;;) {
-        if (::flock(opened->get(), LOCK_SH | LOCK_NB) == 0) return std::nullopt;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return std::nullopt;
-        auto text = read_record(opened->get());
-        return ProjectError{ProjectError::OpenElsewhere{text ? holder(*text) : std::nullopt}};
-    }
+    // Looked up without taking a lock: even a shared one, held for an
+    // instant, would make a host starting on this folder at that moment
+    // find it taken and lose the recovery of its own crashed session.
+    auto held = tessal_platform::exclusive_lock_held(opened->get());
+    if (!held || !*held) return std::nullopt;
+    auto text = read_record(opened->get());
+    return ProjectError{ProjectError::OpenElsewhere{text ? holder(*text) : std::nullopt}};
 }
 
 std::string record_of(std::uint32_t pid) { return std::string(record_prefix) + std::to_string(pid) + "}\n"; }

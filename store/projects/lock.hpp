@@ -55,7 +55,8 @@ private:
 
 // Whether another session holds the folder's lock now: its `OpenElsewhere`
 // (with the holder's process id when its record reads), else none. Creates
-// nothing and keeps no lock; a lock file that cannot be opened reads as free.
+// nothing and takes no lock, so it never keeps another from taking the
+// folder; a lock file that cannot be opened or looked at reads as free.
 std::optional<ProjectError> held_elsewhere(const std::filesystem::path& folder);
 // Writes this process's record into the locked file and flushes it.
 std::expected<void, ProjectError> claim(int fd);

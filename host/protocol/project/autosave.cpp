@@ -49,6 +49,12 @@ void ProjectDomain::autosave_now() {
     (void)autosave_locked();
 }
 
+std::optional<wire::Reason> ProjectDomain::failing_now(const Kept& kept) const {
+    if (!kept.failure || kept.session || !options_.untitled) return kept.failure;
+    if (auto elsewhere = projects::lock::held_elsewhere(*options_.untitled)) return reasons::reason(*elsewhere, {});
+    return kept.failure;
+}
+
 std::optional<wire::Reason> ProjectDomain::autosave_locked() {
     if (auto* held = std::get_if<Held>(&now_)) {
         auto working = held::working_as(*held, held->id, *reel_);

@@ -162,6 +162,11 @@ public:
     // The same with the domain lock already held; the reason when a held
     // project's autosave was refused (building it or writing it).
     std::optional<wire::Reason> autosave_locked();
+    // How the untitled reel's autosave fails now, with the domain lock held:
+    // while another session holds its folder, that session, as the next
+    // attempt would find it; else what the last attempt met. The backoff may
+    // keep the next attempt minutes away while another host takes the folder.
+    std::optional<wire::Reason> failing_now(const Kept& kept) const;
     // One tick of the autosave thread: nothing while a recovery is on offer,
     // a skipped tick while the backoff lasts, else `autosave_now`. Whether an
     // autosave was attempted.

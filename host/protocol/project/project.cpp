@@ -39,10 +39,9 @@ wire::Document document_of(const domain::Now& now, bool unsaved) {
                       now);
 }
 
-template <class Record>
-wire::Autosave autosave_of(const Record& record) {
-    if (record.failure) return wire::autosave::Failed{*record.failure};
-    if (record.autosaved_revision != 0) return wire::autosave::Autosaved{revision_sent(record.autosaved_revision)};
+wire::Autosave autosave_of(const std::optional<wire::Reason>& failure, std::uint64_t autosaved_revision) {
+    if (failure) return wire::autosave::Failed{*failure};
+    if (autosaved_revision != 0) return wire::autosave::Autosaved{revision_sent(autosaved_revision)};
     return wire::autosave::None{};
 }
 
@@ -54,10 +53,10 @@ result::State state(ProjectDomain& domain) {
         wire::ProjectStatus status{document_of(now, unsaved), {}, wire::autosave::None{}, 0, false};
         if (auto* held = std::get_if<domain::Held>(&now)) {
             status.sources = domain::counts(held->checks, sources);
-            status.autosave = autosave_of(*held);
+            status.autosave = autosave_of(held->failure, held->autosaved_revision);
         } else if (auto* kept = std::get_if<domain::Kept>(&now)) {
             if (!kept->checks.empty()) status.sources = domain::counts(kept->checks, sources);
-            status.autosave = autosave_of(*kept);
+            status.autosave = autosave_of(domain.failing_now(*kept), kept->autosaved_revision);
         }
         status.job = domain.jobs().running().value_or(0);
         status.exporting = domain.exporting();
