@@ -1,7 +1,7 @@
 #pragma once
 // Reasons made from the project store's errors, and the names by which
-// reasons and source rows name a source or a folder: its last path
-// component only, never a path.
+// reasons and source rows name a source or a folder: a file name only,
+// never a path.
 #include "host/protocol/project/wire/reason.hpp"
 #include "store/projects/error.hpp"
 #include "store/sources/registry.hpp"
