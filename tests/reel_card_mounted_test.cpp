@@ -392,6 +392,11 @@ TEST_F(CardCopy, ASlotReelOpensAsAReelOfItsOwnWithItsSplicesAndLabels) {
     ASSERT_EQ(reopened.size(), 2u);
     EXPECT_EQ(reopened[0]["name"], "mg1.wav");
     EXPECT_EQ(reopened[1]["name"], "mga.wav");
+    // The project's page of checked sources names them the same way.
+    const auto checked = client().result({{"op", "project.sources"}, {"start", 0}, {"count", 128}})["rows"];
+    ASSERT_EQ(checked.size(), 2u) << checked.dump();
+    EXPECT_EQ(checked[0]["name"], "mg1.wav");
+    EXPECT_EQ(checked[1]["name"], "mga.wav");
     const auto items = project["sources"]["items"];
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0]["name"], "mg1.wav");

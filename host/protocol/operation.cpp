@@ -2,11 +2,14 @@
 
 #include "host/protocol/audition/domain.hpp"
 #include "host/protocol/audition/result.hpp"
-#include "host/protocol/card/domain.hpp"
+#include "host/protocol/card/contents_job.hpp"
+#include "host/protocol/card/result.hpp"
+#include "host/protocol/card/volumes.hpp"
 #include "host/protocol/cardset/domain.hpp"
 #include "host/protocol/project/project.hpp"
 #include "host/protocol/reel/domain.hpp"
 #include "host/protocol/returns/domain.hpp"
+#include "host/protocol/returns/store.hpp"
 #include "host/protocol/settings/domain.hpp"
 #include "host/protocol/suggest/analyze.hpp"
 #include "host/protocol/write/dispatch.hpp"
@@ -30,6 +33,63 @@ std::expected<Operation, std::string> decode_operation(const tessal_platform::js
     return std::unexpected(std::string(decode_error_text));
 }
 
+namespace {
+
+// `card.open_copy`: the named reel, its listed and supported volume and the
+// snapshot store that takes the copy are checked here; the copy then starts
+// as the reel domain's job under the document lock, which names where copied
+// audio goes.
+std::expected<card::OperationResult, Refusal> open_copy(const card::op::OpenCopy& request) {
+    const Refusal unavailable{Unavailable{}};
+    auto observed = card::contents::observed(request.slot, request.name.str(), request.version.str());
+    if (!observed) return std::unexpected(unavailable);
+    auto volume = card::listed(request.volume.str());
+    if (!volume) return std::unexpected(unavailable);
+    if (!std::holds_alternative<tessal_card::volume::classify::Supported>(volume->classification.verdict))
+        return std::unexpected(unavailable);
+    auto store = returns::store::folder(returns::store::snapshot_store_variable);
+    if (!store) return std::unexpected(unavailable);
+
+    reel::import::read_card_copy::CardReel reel{std::move(*volume), std::move(*observed), std::move(*store),
+                                                reel::session::display_name(request.name.str())};
+    auto started = project::open_copy(*project::DOMAIN(), std::move(reel), request.at);
+    if (!started) return std::unexpected(started.error());
+    return card::result::OpenCopy{*started};
+}
+
+// The card domain's answers, each from its own handler: the listing of the
+// volumes folder, the "card-contents" jobs, and the copy of a card reel.
+std::expected<card::OperationResult, Refusal> serve_card(card::Operation operation) {
+    namespace op = card::op;
+    namespace result = card::result;
+    return std::visit(
+        [](auto& request) -> std::expected<card::OperationResult, Refusal> {
+            using T = std::decay_t<decltype(request)>;
+            if constexpr (std::is_same_v<T, op::Volumes>) {
+                auto volumes = card::volumes_in(card::volumes_folder::current());
+                if (!volumes) return std::unexpected(volumes.error());
+                return result::Volumes{std::move(*volumes)};
+            } else if constexpr (std::is_same_v<T, op::Contents>) {
+                auto started = card::contents::start_job(request.volume.str(), std::nullopt);
+                if (!started) return std::unexpected(started.error());
+                return result::Contents{*started};
+            } else if constexpr (std::is_same_v<T, op::Organize>) {
+                auto started = card::contents::start_job(request.volume.str(), request.reel);
+                if (!started) return std::unexpected(started.error());
+                return result::Organize{*started};
+            } else if constexpr (std::is_same_v<T, op::ContentsStatus>) {
+                return result::ContentsStatus{card::contents::status(request.job)};
+            } else if constexpr (std::is_same_v<T, op::ContentsCancel>) {
+                return result::ContentsCancel{card::contents::cancel(request.job)};
+            } else {
+                return open_copy(request);
+            }
+        },
+        operation);
+}
+
+}  // namespace
+
 Answer dispatch(Operation op) {
     if (std::holds_alternative<app::Operation>(op)) {
         auto answer = app::version();
@@ -50,7 +110,7 @@ Answer dispatch(Operation op) {
         return OperationResult{{}, audition::encode(*answer)};
     }
     if (auto* c = std::get_if<card::Operation>(&op)) {
-        auto answer = card::serve(std::move(*c));
+        auto answer = serve_card(std::move(*c));
         if (!answer) return answer.error();
         return OperationResult{{}, card::encode(*answer)};
     }

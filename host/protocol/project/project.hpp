@@ -32,7 +32,7 @@ std::optional<wire::Reason> refused_place(const std::optional<std::filesystem::p
 // project's `sources` folder as the home of copied audio.
 reel::result::Import import(ProjectDomain& domain, const reel::op::Import& request);
 
-// Starts the copy of a card reel the card domain has checked, the same way;
+// Starts the copy of a card reel that dispatch has checked, the same way;
 // the reel domain also learns whether the untitled reel without a folder of
 // its own is open (then the copy replaces its untouched starter reel).
 std::expected<reel::import::ImportStart, Refusal> open_copy(ProjectDomain& domain,

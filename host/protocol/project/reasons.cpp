@@ -134,6 +134,9 @@ text::Label label_of(std::string_view name) {
 }
 
 text::Label source_name(const SourceRegistry& registry, SourceId source) {
+    // A copy kept under another name (a card reel in the snapshot store is
+    // named by its digest) is shown by the file it was imported from.
+    if (const auto kept = registry.kept_name(source)) return label_of(*kept);
     const auto place = registry.locator(source);
     if (!place) return label_of({});
     const auto name = last_name(*place);

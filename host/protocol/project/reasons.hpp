@@ -1,7 +1,7 @@
 #pragma once
 // Reasons made from the project store's errors, and the names by which
-// reasons and source rows name a source or a folder: its last path
-// component only, never a path.
+// reasons and source rows name a source or a folder: a file name only,
+// never a path.
 #include "host/protocol/project/wire/reason.hpp"
 #include "store/projects/error.hpp"
 #include "store/sources/registry.hpp"
@@ -18,8 +18,9 @@ using tessal_store::sources::SourceRegistry;
 // The one reason of a store error; `registry` only names sources.
 wire::Reason reason(const ProjectError& error, const SourceRegistry& registry);
 
-// The file name of the source's place as a label; empty for an unknown
-// source or a place that ends in no plain name.
+// The name the source was imported under, as a label: the name the registry
+// keeps for it, else the file name of its place; empty for an unknown source
+// or a place that ends in no plain name.
 text::Label source_name(const SourceRegistry& registry, SourceId source);
 
 // The last component of a path when it is a plain name: a leading "/" is the

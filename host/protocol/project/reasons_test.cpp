@@ -128,6 +128,36 @@ TEST(ProjectReasons, ASourceIsNamedByItsFileNameOnly) {
     EXPECT_EQ(reasons::source_name({}, source(1)).str(), "");
 }
 
+// A card reel copied into the snapshot store is kept under its digest; the
+// registry keeps the slot file's name beside it, and every text that names
+// the source shows that name, never the digest.
+TEST(ProjectReasons, ACopiedSourceIsNamedByTheFileItCameFrom) {
+    using P = projects::CollectProblem;
+    using wire::CollectIssue;
+    const std::string blobs = "/store/blobs/ab/";
+    auto registry = fx::registry_at({blobs + std::string(64, 'a'), blobs + std::string(64, 'b'), "/music/kick.wav"});
+    ASSERT_TRUE(registry.keep_name(source(1), "mg1.wav"));
+    ASSERT_TRUE(registry.keep_name(source(2), "MG\tA.WAV"));
+    const std::pair<std::uint64_t, std::string> cases[] = {{1, "mg1.wav"}, {2, "MG?A.WAV"}, {3, "kick.wav"}};
+    for (const auto& [n, name] : cases) {
+        const auto shown = label(name);
+        EXPECT_EQ(reasons::source_name(registry, source(n)).str(), name) << n;
+        EXPECT_EQ(reasons::reason({ProjectError::SourceChanged{source(n)}}, registry),
+                  wire::Reason(wire::reason::SourceChanged{shown})) << n;
+        EXPECT_EQ(reasons::reason({ProjectError::CopyMismatch{source(n)}}, registry),
+                  wire::Reason(wire::reason::CopyMismatch{shown})) << n;
+        const std::vector<P> problems = {
+            {P::OlderVersion{tessal_reel::ReelId::issued(1), tessal_reel::SourceVersionId::issued(n)}},
+            {P::Unavailable{source(n)}},
+            {P::Changed{source(n)}},
+        };
+        const wire::Reason expected = wire::reason::NotCollectable{
+            {{CollectIssue::older_version, shown}, {CollectIssue::unavailable, shown}, {CollectIssue::changed, shown}},
+            0};
+        EXPECT_EQ(reasons::reason({ProjectError::NotCollectable{problems}}, registry), expected) << n;
+    }
+}
+
 TEST(ProjectReasons, AFolderIsNamedWithoutItsTessalEnding) {
     const std::pair<std::string, std::string> cases[] = {
         {"/Users/m/Live set.tessal", "Live set"},

@@ -80,7 +80,7 @@ public:
     // Starts an import of files. `sources_folder` is the open project's
     // `sources` folder, when a project is open.
     import::ImportStart start(const import::ImportPaths& files, std::optional<std::filesystem::path> sources_folder);
-    // Starts the copy of a card reel, which the card domain has checked. The
+    // Starts the copy of a card reel, which dispatch has checked. The
     // `untitled` mark says that the untitled reel without a folder of its own
     // is open: then a copy replaces the untouched starter reel. The refusal is
     // `stale_revision`, when `at` is not the current revision.

@@ -15,7 +15,7 @@
 
 namespace tessal_host::protocol::reel::import::read_card_copy {
 
-// The card reel to copy, as the card domain checked it.
+// The card reel to copy, as dispatch checked it.
 struct CardReel {
     tessal_card::volume::probe::Volume volume;  // as the last listing described it
     tessal_card::snapshot::editable::ObservedReel observed;
