@@ -20,7 +20,6 @@ public:
     // The same bytes to both digests.
     void update_both(std::span<const std::uint8_t> bytes) { update(bytes, bytes); }
     void update_first(std::span<const std::uint8_t> bytes) { first_.update(bytes); }
-    void update_second(std::span<const std::uint8_t> bytes) { second_.update(bytes); }
 
     // Ends both digests, first then second, and starts afresh.
     std::array<Sha256Bytes, 2> finish() { return {first_.finish(), second_.finish()}; }

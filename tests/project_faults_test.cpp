@@ -4,6 +4,7 @@
 #include "project_client.hpp"
 
 #include "store/projects/open.hpp"
+#include "tests/support/strace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,9 +84,6 @@ std::vector<std::string> partials_in(const fs::path& folder) {
 }  // namespace
 
 TEST(ProjectFaults, AnUnchangedDocumentsTicksTouchNoFile) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "LeakSanitizer cannot check a process that strace traces";
-#endif
     TempFolder folder;
     ProjectClient client((folder.path() / "untitled").string());
     ASSERT_EQ(client.import({sound(folder, "a.wav")})["state"], "finished");
@@ -164,9 +162,6 @@ TEST(ProjectFaults, AKilledHostLeavesTheLastSaveAndAtMostOneNewerCompleteAutosav
 }
 
 TEST(ProjectFaults, ASaveWhoseFlushFailsChangesNothing) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "LeakSanitizer cannot check a process that strace traces";
-#endif
     TempFolder folder;
     const auto a = sound(folder, "a.wav");
     const auto run = [&](const fs::path& project, const std::vector<std::string>& strace) {
@@ -184,13 +179,13 @@ TEST(ProjectFaults, ASaveWhoseFlushFailsChangesNothing) {
     };
     // A dry run finds the save's flush of its partial among the main thread's calls.
     const auto dry_log = folder.path() / "dry.log";
-    run(folder.path() / "Dry", {"/usr/bin/strace", "-f", "-y", "-e", "trace=fsync", "-o", dry_log.string()});
+    run(folder.path() / "Dry", tessal_testing::strace({"-f", "-y", "-e", "trace=fsync", "-o", dry_log.string()}));
     const auto [tid, n] = position_of(calls_in(dry_log, "fsync"), ".project.json.tessal-partial-", 1);
     ASSERT_GT(n, 0) << read_file(dry_log);
 
     const auto [answer, unchanged, again] =
-        run(folder.path() / "Wet", {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
-                                    "inject=fsync:error=ENOSPC:when=" + std::to_string(n)});
+        run(folder.path() / "Wet", tessal_testing::strace({"-f", "-o", "/dev/null", "-e",
+                                                         "inject=fsync:error=ENOSPC:when=" + std::to_string(n)}));
     EXPECT_EQ(answer, R"({"op":"project.save","outcome":{"outcome":"refused","reason":{"code":"disk","stage":"sync"}}})");
     EXPECT_TRUE(unchanged);
     EXPECT_TRUE(partials_in(folder.path() / "Wet").empty());
@@ -199,15 +194,12 @@ TEST(ProjectFaults, ASaveWhoseFlushFailsChangesNothing) {
 }
 
 TEST(ProjectFaults, AnAutosaveWhoseFlushFailsShowsFailedAndRecovers) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "LeakSanitizer cannot check a process that strace traces";
-#endif
     TempFolder folder;
     const auto a = sound(folder, "a.wav");
     const auto dry_log = folder.path() / "dry.log";
     {
         ProjectClient client((folder.path() / "dry").string(),
-                             {"/usr/bin/strace", "-f", "-y", "-e", "trace=fsync", "-o", dry_log.string()});
+                             tessal_testing::strace({"-f", "-y", "-e", "trace=fsync", "-o", dry_log.string()}));
         ASSERT_EQ(client.import({a})["state"], "finished");
         client.autosaved();
         client.host().finish();
@@ -216,8 +208,8 @@ TEST(ProjectFaults, AnAutosaveWhoseFlushFailsShowsFailedAndRecovers) {
     ASSERT_GT(n, 0) << read_file(dry_log);
 
     ProjectClient client((folder.path() / "wet").string(),
-                         {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
-                          "inject=fsync:error=ENOSPC:when=" + std::to_string(n)});
+                         tessal_testing::strace({"-f", "-o", "/dev/null", "-e",
+                                                 "inject=fsync:error=ENOSPC:when=" + std::to_string(n)}));
     ASSERT_EQ(client.import({a})["state"], "finished");
     const auto failed = client.poll([](const Json& s) { return s["autosave"]["autosave"] != "none"; });
     EXPECT_EQ(failed["autosave"], Json({{"autosave", "failed"}, {"reason", {{"code", "disk"}, {"stage", "sync"}}}}));

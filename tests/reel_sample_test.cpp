@@ -4,6 +4,7 @@
 // system calls of a write in their order. Every answer is validated against
 // the published contract.
 #include "reel_client.hpp"
+#include "tests/support/strace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -211,14 +212,11 @@ TEST_F(ReelSample, WithoutAUsableFolderTheRequestIsUnavailable) {
 // Each file is created new under a hidden name, written, flushed, linked to its
 // final name, its temporary name removed, and the folder flushed.
 TEST_F(ReelSample, AWriteIsCreateWriteFlushLinkUnlinkAndFolderFlush) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "LeakSanitizer cannot check a process that strace traces";
-#endif
     // One log per thread (-ff), so that no other thread's calls interleave.
     const std::string log = dir / "strace.log";
     {
-        ReelClient client({"strace", "-ff", "-qq", "-o", log, "-e",
-                           "trace=openat,write,fsync,fdatasync,link,linkat,unlink,unlinkat,rename,renameat2"});
+        ReelClient client(tessal_testing::strace(
+            {"-ff", "-qq", "-o", log, "-e", "trace=openat,write,fsync,fdatasync,link,linkat,unlink,unlinkat,rename,renameat2"}));
         ASSERT_EQ(run(client)["state"], "finished");
     }
     std::vector<std::string> calls;

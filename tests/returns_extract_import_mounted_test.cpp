@@ -2,6 +2,7 @@
 // splices extracted as files into the returns folder, and the reel imported
 // into the open reel with the names the module dropped.
 #include "returns_client.hpp"
+#include "tests/support/strace.hpp"
 
 namespace tessal_test::returns::returns_extract_import_mounted_test {
 namespace {
@@ -27,9 +28,6 @@ for arg in sys.argv[2:]:
 )";
 
 TEST_F(ReturnCards, AReturnedReelIsExtractedSpliceBySpliceAndImportedWithItsNames) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "LeakSanitizer cannot check a process that strace traces";
-#endif
     const Bytes samples = noise_bytes(6000, 5);
     const std::string img = image(0x4D470533);
     put(img, "mg1.wav", module_reel(samples, {2000, 4000}, {{0, "Snare"}}));
@@ -169,8 +167,8 @@ TEST_F(ReturnCards, AReturnedReelIsExtractedSpliceBySpliceAndImportedWithItsName
     Json five = extract;
     five["slot"] = 2;
     {
-        ReelClient traced({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=link", "-e",
-                           "inject=link:error=EIO:when=2"});
+        ReelClient traced(tessal_testing::strace(
+            {"-f", "-qq", "-o", "/dev/null", "-e", "trace=link", "-e", "inject=link:error=EIO:when=2"}));
         auto failed = traced.result(five)["outcome"];
         EXPECT_EQ(failed.value("status", ""), "failed") << failed.dump();
         EXPECT_EQ(failed["published"], 1);
@@ -232,9 +230,6 @@ TEST_F(ReturnCards, TheFolderNameTrimsUnicodeWhiteSpaceAroundTheLabel) {
 }
 
 TEST_F(ReturnCards, AnImportIsOneJobAtATimeAndYieldsToAnEditMadeWhileItReads) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "LeakSanitizer cannot check a process that strace traces";
-#endif
     const Bytes reel = module_reel(noise_bytes(3000, 7), {1000, 2000});
     const std::string img = image(0x4D470733);
     put(img, "mg1.wav", reel);
@@ -255,8 +250,8 @@ TEST_F(ReturnCards, AnImportIsOneJobAtATimeAndYieldsToAnEditMadeWhileItReads) {
 
     // Every opening of the stored reel takes three seconds: the import's
     // read stays in its first step meanwhile.
-    ReelClient slow({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", blob, "-e", "trace=openat", "-e",
-                     "inject=openat:delay_enter=3000000"});
+    ReelClient slow(tessal_testing::strace({"-f", "-qq", "-o", "/dev/null", "-P", blob, "-e", "trace=openat", "-e",
+                                             "inject=openat:delay_enter=3000000"}));
     const Json import = {{"op", "return.import"}, {"before", id}, {"after", id}, {"slot", 1},
                          {"at", slow.at()}, {"how", "revision"}};
     auto started = slow.result(import)["outcome"];

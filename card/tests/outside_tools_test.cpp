@@ -3,6 +3,7 @@
 #include "card/journal/store.hpp"
 #include "card/journal/testing/files.hpp"
 #include "card/plan/testing/plans.hpp"
+#include "tests/support/strace.hpp"
 #include "tools/diskutil/testing/card_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -109,9 +110,9 @@ struct Trace {
 };
 
 Trace traced(const std::string& command, const fs::path& trace_file, const std::string& journals) {
-    const auto run = shell("/usr/bin/strace -f -qq -e trace=openat,write,fsync,fdatasync,link,linkat,unlink,unlinkat,"
-                           "rename,renameat,renameat2,close -o " +
-                           quoted(trace_file.string()) + " " + command);
+    const auto run = shell(tessal_testing::strace_command(
+        "-f -qq -e trace=openat,write,fsync,fdatasync,link,linkat,unlink,unlinkat,rename,renameat,renameat2,close -o " +
+        quoted(trace_file.string()) + " " + command));
     EXPECT_EQ(run.status, 0) << run.err;
     // Descriptors are named by what they were opened on, under the journals folder only.
     std::map<std::string, std::string> named;
@@ -150,9 +151,6 @@ Trace traced(const std::string& command, const fs::path& trace_file, const std::
 }
 
 TEST(OutsideTools, StraceSeesEveryLineFlushedAndTheJournalLinkedBeforeTheFolderIsFlushed) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "LeakSanitizer cannot check a process that strace traces";
-#endif
     if (shell("/usr/bin/strace -o /dev/null /bin/true").status != 0) GTEST_SKIP() << "strace cannot trace here";
     TempDir dir;
     const auto plan = plan::testing::sample_plan();

@@ -5,6 +5,7 @@
 #include "card/journal/store.hpp"
 #include "card/publish/engine.hpp"
 #include "card/publish/testing/cards.hpp"
+#include "tests/support/strace.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -203,9 +204,6 @@ TEST(PublishKilled, AtEveryStopPointTheCardIsOldOrNewAndANewProcessFinishesIt) {
 }
 
 TEST(PublishFaults, InjectedIoErrorsStopTheRunAndAResumptionFinishesIt) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "LeakSanitizer cannot check a process that strace traces";
-#endif
     Scene s("FAULTS", 64);
     ASSERT_TRUE(s.card);
     int round = 0;
@@ -217,10 +215,10 @@ TEST(PublishFaults, InjectedIoErrorsStopTheRunAndAResumptionFinishesIt) {
             const fs::path trace = s.dir / "trace";
             // The driver's own calls only: the disk tool it starts keeps the
             // state that other tests share.
-            const auto run = tessal_testing::run_program(
-                {"/usr/bin/strace", "-qq", "-o", trace.string(), "-e", "trace=" + call, "-e",
+            const auto run = tessal_testing::run_program(tessal_testing::strace(
+                {"-qq", "-o", trace.string(), "-e", "trace=" + call, "-e",
                  "inject=" + call + ":error=EIO:when=" + std::to_string(n), TESSAL_CARD_PUBLISH, "publish", journals.string(),
-                 s.mount(), s.plan_file.string()});
+                 s.mount(), s.plan_file.string()}));
             const bool injected = read_file(trace).find("(INJECTED)") != std::string::npos;
             if (!injected) {
                 ASSERT_EQ(run.status, 0) << run.out << run.err;

@@ -16,6 +16,7 @@
 #include "store/projects/session.hpp"
 #include "store/projects/staging.hpp"
 #include "store/projects/testing/folders.hpp"
+#include "tests/support/strace.hpp"
 
 namespace projects_crash_test {
 
@@ -253,14 +254,11 @@ TEST(CollectKilled, AtSeededMomentsNothingHalfIsLeft) {
 // The system calls of one save, in order: the partial is written, flushed,
 // read back, renamed over project.json, and the folder flushed.
 TEST(SessionTrace, APartialIsWrittenFlushedReadBackRenamedAndItsFolderFlushed) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "LeakSanitizer cannot check a process that strace traces";
-#endif
     if (fx::shell("strace -o /dev/null true 2>/dev/null") != 0) GTEST_SKIP() << "strace cannot trace here";
     fx::TempFolder dir;
     const fs::path folder = new_project(dir);
     const fs::path log = dir / "trace";
-    ASSERT_EQ(fx::shell("strace -f -o " + fx::quoted(log) +
+    ASSERT_EQ(fx::shell(tessal_testing::strace_command("-f -o " + fx::quoted(log)) +
                         " -e trace=openat,write,fsync,read,close,rename,renameat,renameat2 " +
                         fx::helper_path() + " session " + fx::quoted(folder) + " free 1 >/dev/null"),
               0);

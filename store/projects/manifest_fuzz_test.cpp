@@ -118,6 +118,19 @@ std::uint64_t address_space_bytes() {
     return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// A sanitizer reserves address space of its own past any such cap: there the
+// sanitizer itself watches the reads.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool capped = false;
+#else
+constexpr bool capped = true;
+#endif
+
+void cap_address_space(rlim_t bytes) {
+    const rlimit limit{bytes, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
 // Runs in a child process whose address space may grow by at most a small
 // multiple of each file, so an allocation sized by a number in the file ends
 // it. Answers the number of faults found.
@@ -132,13 +145,9 @@ int fuzz(std::uint64_t seeds, int per_seed) {
         Mutator mutate(seed);
         for (int n = 0; n < per_seed; ++n) {
             const std::string file = mutate(canonical);
-            rlimit limit{};
-            limit.rlim_cur = address_space_bytes() + 16 * file.size() + (4u << 20);
-            limit.rlim_max = RLIM_INFINITY;
-            ::setrlimit(RLIMIT_AS, &limit);
+            if (capped) cap_address_space(address_space_bytes() + 16 * file.size() + (4u << 20));
             auto read = decode_manifest(file, folder);
-            limit.rlim_cur = RLIM_INFINITY;
-            ::setrlimit(RLIMIT_AS, &limit);
+            if (capped) cap_address_space(RLIM_INFINITY);
             if (read) {
                 auto again = encode_manifest(read->project, read->revision, folder);
                 if (!again || *again != file) {
@@ -153,9 +162,6 @@ int fuzz(std::uint64_t seeds, int per_seed) {
 }
 
 TEST(ManifestFuzz, MutatedFilesAreReadOrRefusedWithinBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "a sanitizer reserves more address space than the cap on each read allows";
-#endif
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

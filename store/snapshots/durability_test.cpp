@@ -5,6 +5,7 @@
 #include "store/snapshots/builder.hpp"
 #include "store/snapshots/store.hpp"
 #include "store/testing/snapshot_fixtures.hpp"
+#include "tests/support/strace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -144,9 +145,6 @@ TEST(StoreDurability, AKillAtSeededMomentsLeavesOnlyWholeFiles) {
 // Run twice: under strace, the test commits and saves in a child; the parent
 // reads the trace.
 TEST(StoreDurability, EveryRenameIsFollowedByAFlushOfItsFolder) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "LeakSanitizer cannot check a process that strace traces";
-#endif
     if (const char* traced = std::getenv("TESSAL_TRACED_STORE")) {
         work(traced, 13, 2);
         // A blob into a folder that exists already.
@@ -167,11 +165,12 @@ TEST(StoreDurability, EveryRenameIsFollowedByAFlushOfItsFolder) {
     const fs::path root = dir.path() / "store";
     const fs::path log = dir.path() / "trace";
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string command = "TESSAL_TRACED_STORE='" + root.string() + "' /usr/bin/strace -f -qq -o '" +
-                                log.string() +
-                                "' -e trace=openat,close,mkdir,rename,renameat,renameat2,fsync,fdatasync "
-                                "/proc/" + std::to_string(::getpid()) + "/exe --gtest_filter=" +
-                                test->test_suite_name() + "." + test->name() + " >/dev/null 2>&1";
+    const std::string command = "TESSAL_TRACED_STORE='" + root.string() + "' " +
+                                tessal_testing::strace_command(
+                                    "-f -qq -o '" + log.string() +
+                                    "' -e trace=openat,close,mkdir,rename,renameat,renameat2,fsync,fdatasync "
+                                    "/proc/" + std::to_string(::getpid()) + "/exe --gtest_filter=" +
+                                    test->test_suite_name() + "." + test->name() + " >/dev/null 2>&1");
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     // Events in order: renames by target, folder flushes by path, folders made.

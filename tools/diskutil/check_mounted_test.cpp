@@ -27,7 +27,7 @@ namespace {
 
 // A card pulled while a publish wrote its temporary: the first FAT gives the
 // temporary a chain longer than its size, and the free count is stale.
-const std::string pulled_fixture = TESSAL_SOURCE_DIR "/../shared/fixtures/pulled-mid-write.img.gz";
+const std::string pulled_fixture = TESSAL_SOURCE_DIR "/tools/diskutil/testing/pulled-mid-write.img.gz";
 
 std::uint32_t read_le(const std::string& path, std::uint64_t offset, int width) {
     std::ifstream in(path, std::ios::binary);
@@ -89,7 +89,7 @@ protected:
 }  // namespace
 
 TEST_F(PutBack, APulledCardIsRepairedSoThatDeletingItsTemporaryLeavesACleanVolume) {
-    if (!fs::exists(pulled_fixture)) GTEST_SKIP() << "the fixture " << pulled_fixture << " is absent";
+    ASSERT_TRUE(fs::is_regular_file(pulled_fixture)) << "the fixture " << pulled_fixture << " is missing";
     const std::string packed = dir_ + "/pulled.img.gz";
     fs::copy_file(pulled_fixture, packed);
     ASSERT_EQ(run_program({"/usr/bin/gzip", "-d", packed}).status, 0);

@@ -9,7 +9,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -102,10 +104,12 @@ std::vector<pid_t> processes_with_arguments(const std::string& program, const st
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
         std::string arg;
         if (!std::getline(in, arg, '\0') || arg != program) continue;
-        std::size_t found = 0;
+        // Each wanted word is marked once found, so that a word the command
+        // line holds twice cannot stand in for a missing one.
+        std::vector<bool> found(arguments.size(), false);
         while (std::getline(in, arg, '\0'))
-            found += std::ranges::count(arguments, arg) > 0 ? 1 : 0;
-        if (found >= arguments.size()) out.push_back(static_cast<pid_t>(std::stol(name)));
+            for (std::size_t i = 0; i < arguments.size(); ++i) found[i] = found[i] || arguments[i] == arg;
+        if (std::ranges::all_of(found, std::identity{})) out.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return out;
 }

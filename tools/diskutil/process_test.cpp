@@ -1,15 +1,19 @@
 // How the stand-in tells whether a card server has ended: only once every one
-// of its threads has, since the server's hold on its device ends with its last.
+// of its threads has, since the server's hold on its device ends with its last;
+// and how it finds a server by its program and arguments.
 #include "tools/diskutil/process.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +75,29 @@ TEST(Processes, AProcessWhoseFirstThreadEndedLivesUntilItsLastThreadEnds) {
     EXPECT_FALSE(alive(*process));
     int status = 0;
     ::waitpid(child, &status, 0);
+}
+
+// A server that a killed attach did not record is found by the words its
+// command line holds: each wanted word must be among them, and one word there
+// twice does not stand in for another that is missing.
+TEST(Processes, AProcessIsFoundOnlyWhenEveryWantedArgumentIsAmongItsOwn) {
+    const std::string a = std::to_string(1'000'000 + ::getpid()), b = a + "1", missing = a + "2";
+    const auto pid = spawn_detached({"/bin/sleep", a, b, b});
+    ASSERT_TRUE(pid);
+    struct Case {
+        std::vector<std::string> wanted;
+        bool found;
+    };
+    for (const Case& c : {Case{{a, b}, true}, Case{{b, a}, true}, Case{{b}, true}, Case{{b, missing}, false},
+                          Case{{missing, b, b}, false}, Case{{a.substr(1)}, false}}) {
+        std::string wanted;
+        for (const auto& w : c.wanted) wanted += " " + w;
+        SCOPED_TRACE("wanted:" + wanted);
+        const auto pids = processes_with_arguments("/bin/sleep", c.wanted);
+        EXPECT_EQ(std::ranges::count(pids, *pid), c.found ? 1 : 0);
+    }
+    ::kill(*pid, SIGKILL);
+    ::waitpid(*pid, nullptr, 0);
 }
 
 }  // namespace process_test
