@@ -24,16 +24,26 @@ struct MountFacts {
     std::string mounted_on;    // the mount point
     std::string mounted_from;  // the mount's source, usually a device path
     std::string type_name;
-    std::uint32_t subtype = 0;  // for "msdos": 0 FAT12 (or not measurable), 1 FAT16, 2 FAT32
+    std::uint32_t subtype = 0;  // for "msdos": 0 FAT12 (or no device to measure), 1 FAT16, 2 FAT32
     bool read_only = false;
     bool user_space = false;  // served through FUSE
 };
 
+// Why the facts of a mount could not be read: the path itself failed, or a
+// read the facts need from elsewhere did, the system's list of mounts or the
+// device a FAT mount comes from. Each is a different fault to report.
+struct MountError {
+    enum class Unread { Path, MountTable, Device };
+    Unread unread = Unread::Path;
+    SysError error;
+    std::string device = {};  // the mount's source, when it is the device that could not be read
+};
+
 // The facts of the mount holding `path` (symbolic links followed). A path
 // holding a NUL byte fails with EINVAL before any system call.
-std::expected<MountFacts, SysError> mount_facts(std::string_view path);
+std::expected<MountFacts, MountError> mount_facts(std::string_view path);
 // The same for the file or folder an open descriptor names.
-std::expected<MountFacts, SysError> mount_facts_of(int fd);
+std::expected<MountFacts, MountError> mount_facts_of(int fd);
 
 // Whether the mount is part of the computer's own disk: on macOS an APFS or
 // HFS volume; on Linux any local file system that is neither served in user

@@ -35,21 +35,22 @@ std::expected<std::string, SysError> read_all(const char* path) {
     }
 }
 
-// What the first sector of a mount's source says, if it can be read.
-std::optional<fat::BootSector> boot_sector_at(const std::string& source) {
+// What the first sector of a mount's source says: none when the source names
+// no file (a FUSE server may name itself) or is too short to hold a volume.
+std::expected<std::optional<fat::BootSector>, SysError> boot_sector_at(const std::string& source) {
+    if (!source.starts_with('/')) return std::nullopt;
     auto fd = open_file(source, O_RDONLY);
-    if (!fd) return std::nullopt;
-    auto boot = fat::boot_sector_of(fd->get());
-    if (!boot) return std::nullopt;
-    return *boot;
+    if (!fd) return std::unexpected(fd.error());
+    return fat::boot_sector_of(fd->get());
 }
 
 // The FAT subtype of the volume a mount comes from; 0 when its first sector
-// cannot be read or measured.
-std::uint32_t fat_subtype(const std::string& source) {
+// tells no FAT16 or FAT32 volume.
+std::expected<std::uint32_t, SysError> fat_subtype(const std::string& source) {
     auto boot = boot_sector_at(source);
-    if (!boot) return 0;
-    switch (boot->kind) {
+    if (!boot) return std::unexpected(boot.error());
+    if (!*boot) return 0;
+    switch ((*boot)->kind) {
     case fat::Kind::Fat16: return 1;
     case fat::Kind::Fat32: return 2;
     default: return 0;
@@ -140,26 +141,27 @@ std::string card_type_name(std::string_view linux_type) {
 
 }  // namespace detail
 
-std::expected<MountFacts, SysError> mount_facts(std::string_view path) {
-    if (path.find('\0') != std::string_view::npos) return std::unexpected(SysError{EINVAL});
+std::expected<MountFacts, MountError> mount_facts(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return std::unexpected(MountError{.error = SysError{EINVAL}});
     // One descriptor for every question, so that all answers are about one file.
     auto fd = open_file(std::string(path), O_PATH);
-    if (!fd) return std::unexpected(fd.error());
+    if (!fd) return std::unexpected(MountError{.error = fd.error()});
     return mount_facts_of(fd->get());
 }
 
-std::expected<MountFacts, SysError> mount_facts_of(int fd) {
+std::expected<MountFacts, MountError> mount_facts_of(int fd) {
+    const auto failed = [] { return std::unexpected(MountError{.error = SysError{errno}}); };
     struct stat st{};
-    if (::fstat(fd, &st) != 0) return std::unexpected(SysError{errno});
+    if (::fstat(fd, &st) != 0) return failed();
     struct statvfs vfs{};
-    if (::fstatvfs(fd, &vfs) != 0) return std::unexpected(SysError{errno});
+    if (::fstatvfs(fd, &vfs) != 0) return failed();
     struct statfs fs{};
-    if (::fstatfs(fd, &fs) != 0) return std::unexpected(SysError{errno});
+    if (::fstatfs(fd, &fs) != 0) return failed();
 
     auto text = read_all("/proc/self/mountinfo");
-    if (!text) return std::unexpected(text.error());
+    if (!text) return std::unexpected(MountError{.unread = MountError::Unread::MountTable, .error = text.error()});
     auto entry = detail::entry_for(detail::parse_mountinfo(*text), major(st.st_dev), minor(st.st_dev));
-    if (!entry) return std::unexpected(SysError{ENODEV});
+    if (!entry) return std::unexpected(MountError{.error = SysError{ENODEV}});
 
     MountFacts facts;
     facts.mounted_on = std::move(entry->mount_point);
@@ -168,10 +170,16 @@ std::expected<MountFacts, SysError> mount_facts_of(int fd) {
     // exFAT's FUSE server mounts as plain "fuseblk", which it shares with
     // other servers: its volume says what it is.
     if (facts.type_name == "fuseblk") {
-        if (auto boot = boot_sector_at(facts.mounted_from); boot && boot->kind == fat::Kind::Exfat)
+        if (auto boot = boot_sector_at(facts.mounted_from); boot && *boot && (*boot)->kind == fat::Kind::Exfat)
             facts.type_name = "exfat";
     }
-    if (facts.type_name == "msdos") facts.subtype = fat_subtype(facts.mounted_from);
+    if (facts.type_name == "msdos") {
+        auto subtype = fat_subtype(facts.mounted_from);
+        if (!subtype)
+            return std::unexpected(
+                MountError{.unread = MountError::Unread::Device, .error = subtype.error(), .device = facts.mounted_from});
+        facts.subtype = *subtype;
+    }
     facts.read_only = (vfs.f_flag & ST_RDONLY) != 0;
     facts.user_space = fs.f_type == fuse_super_magic;
     return facts;
@@ -192,7 +200,7 @@ bool own_disk(const MountFacts& facts) {
 
 std::expected<Room, SysError> free_room(std::string_view path) {
     auto facts = mount_facts(path);
-    if (!facts) return std::unexpected(facts.error());
+    if (!facts) return std::unexpected(facts.error().error);
     if (facts->type_name == "msdos" && facts->user_space) {
         auto fd = open_file(facts->mounted_from, O_RDONLY);
         if (!fd) return std::unexpected(fd.error());

@@ -45,7 +45,7 @@ TEST_F(MountedCard, FatTypesSubtypesAndTheSource) {
         auto attached = card(c.fat, "MG CARD");  // a space, escaped in the mount table
         ASSERT_TRUE(attached) << attached.error();
         auto facts = mounts::mount_facts(attached->mount_path() + "/.");
-        ASSERT_TRUE(facts) << facts.error().text();
+        ASSERT_TRUE(facts) << facts.error().error.text();
         EXPECT_EQ(facts->mounted_on, attached->mount_path()) << c.fat;
         EXPECT_EQ(facts->mounted_from, attached->device()) << c.fat;
         EXPECT_EQ(facts->type_name, c.type) << c.fat;
@@ -61,7 +61,7 @@ TEST_F(MountedCard, ReadOnlyAfterARemount) {
     ASSERT_EQ(tessal_testing::diskutil({"unmount", attached->device()}).status, 0);
     ASSERT_EQ(tessal_testing::diskutil({"mount", "readOnly", "nobrowse", attached->device()}).status, 0);
     auto facts = mounts::mount_facts(attached->mount_path());
-    ASSERT_TRUE(facts) << facts.error().text();
+    ASSERT_TRUE(facts) << facts.error().error.text();
     EXPECT_TRUE(facts->read_only);
     EXPECT_EQ(facts->mounted_from, attached->device());
 }

@@ -47,15 +47,15 @@ TEST(Mountinfo, CardTypeNames) {
 
 TEST(MountFacts, RootAndRefusals) {
     auto root = mount_facts("/");
-    ASSERT_TRUE(root) << root.error().text();
+    ASSERT_TRUE(root) << root.error().error.text();
     EXPECT_EQ(root->mounted_on, "/");
     EXPECT_FALSE(root->user_space);
 
     using namespace std::string_view_literals;
     auto with_nul = mount_facts("/tmp\0x"sv);
     ASSERT_FALSE(with_nul);
-    EXPECT_EQ(with_nul.error().code, EINVAL);
-    EXPECT_EQ(mount_facts("/no/such/path/here").error().code, ENOENT);
+    EXPECT_EQ(with_nul.error().error.code, EINVAL);
+    EXPECT_EQ(mount_facts("/no/such/path/here").error().error.code, ENOENT);
 }
 
 TEST(MountFacts, TheComputersOwnDiskIsLocalAndNeitherFuseNorACardFileSystem) {
@@ -76,7 +76,7 @@ TEST(MountFacts, TheComputersOwnDiskIsLocalAndNeitherFuseNorACardFileSystem) {
         EXPECT_EQ(own_disk(facts), c.own) << c.type << (c.user_space ? " through FUSE" : "");
     }
     auto root = mount_facts("/");
-    ASSERT_TRUE(root) << root.error().text();
+    ASSERT_TRUE(root) << root.error().error.text();
     EXPECT_TRUE(own_disk(*root)) << root->type_name;
 }
 

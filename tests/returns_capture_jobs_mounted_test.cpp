@@ -67,6 +67,28 @@ TEST_F(ReturnCards, CapturesAreJobsOneAtATimeThatCanBeCancelledAndPushedOut) {
     EXPECT_EQ(c.contract_failures(), "");
 }
 
+// The system's list of mounts cannot be read when the capture asks where the
+// snapshot store lies: the refusal says so, and not that the store failed.
+// Every thread counts its own readings of the list, and the first listing
+// reads it at least twice, so only the capture's second reading fails.
+TEST_F(ReturnCards, ACaptureRefusedForAnUnreadableListOfMountsSaysSo) {
+    const std::string img = image(0x4D470533);
+    put(img, "mg1.wav", module_reel(noise_bytes(1000, 1), {}));
+    auto& card = attach(img);
+    ReelClient c({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-P",
+                  "/proc/self/mountinfo", "-e", "trace=openat", "-e", "inject=openat:error=EIO:when=2"});
+    c.ask({{"op", "card.volumes"}});
+    const std::string key = volume_key(c, card);
+    ASSERT_EQ(key.size(), 64u);
+    auto started = start_capture(c, key);
+    ASSERT_EQ(started.value("status", ""), "started") << started.dump();
+    EXPECT_EQ(wait_capture(c, started["job"]).dump(),
+              R"x({"explanation":"Tessal's snapshots: could not read the system's list of mounted file systems: )x"
+              R"x(Input/output error (os error 5)","status":"refused"})x");
+    EXPECT_EQ(c.result({{"op", "return.snapshots"}})["snapshots"], Json::array());
+    EXPECT_EQ(c.contract_failures(), "");
+}
+
 TEST_F(ReturnCards, APulledCardLeavesAPartialSnapshotAndTheCardActFree) {
     const std::string img = image(0x4D470333);
     put(img, "mg1.wav", module_reel(noise_bytes(1000, 1), {}));

@@ -176,7 +176,7 @@ std::expected<void, MediumError> CardRoot::flush() const { return full_fsync(fd(
 
 std::expected<Mounted, MediumError> CardRoot::mounted_from() const {
     auto facts = tessal_platform::mounts::mount_facts_of(fd());
-    if (!facts) return std::unexpected(MediumError::os(facts.error().code));
+    if (!facts) return std::unexpected(MediumError::os(facts.error().error.code));
     // The system's record of a mount keeps at most this many bytes of its source.
     constexpr std::size_t most_device_bytes = 1024;
     const std::string_view device = std::string_view(facts->mounted_from).substr(0, most_device_bytes);

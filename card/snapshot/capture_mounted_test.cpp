@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 
 #include <sys/stat.h>
@@ -260,6 +262,58 @@ TEST(CardCapture, RefusesAStoreOnTheCardAndAnExfatCard) {
     ASSERT_TRUE(not_fat.error().get<capture::capture_error::Refused>());
     EXPECT_TRUE(not_fat.error().text().starts_with("This card is formatted as exFAT.")) << not_fat.error().text();
     EXPECT_EQ(entries_in(dir / "home" / "manifests"), 0u);
+}
+
+// A failed read names what could not be read: the card's path, the system's
+// list of mounts, the card's device, the store's folder or the card's root
+// folder (whose path on the card is empty). Each row fails the nth opening of
+// one path with an I/O error, in the capture's own process (not in the disk
+// tool it starts).
+TEST(CardCapture, AnInjectedReadFailureNamesWhatFailed) {
+    TempTree dir;
+    auto image = card_image(dir.path(), {{"MG1.WAV", "abc"}});
+    ASSERT_TRUE(image) << image.error();
+    auto card = AttachedCard::attach(*image);
+    ASSERT_TRUE(card) << card.error();
+    const std::string m = card->mount_path(), d = card->device(), mounts = "/proc/self/mountinfo";
+    const fs::path store = dir / "store";
+    ASSERT_TRUE(SnapshotStore::open(store));
+    const std::string s = fs::canonical(store).string();
+    const std::string eio = "Input/output error (os error 5)";
+    const std::string no_list = ": could not read the system's list of mounted file systems: " + eio;
+    const std::string no_device = ": could not read its device " + d + ": " + eio;
+    struct Case {
+        std::string path;
+        int nth;
+        std::string said;  // the error, or the volume's reason in the partial snapshot
+    };
+    const Case cases[] = {
+        {mounts, 1, m + no_list},            // the first description
+        {d, 1, m + no_device},
+        {mounts, 2, s + no_list},            // where the store lies
+        {s, 1, s + ": " + eio},              // the store's folder itself
+        {m, 1, m + ": " + eio},              // the card's path itself
+        {m, 2, "cannot open the volume: " + eio},
+        {m, 3, ": " + eio},                  // the listing of the card's root
+        {mounts, 3, "volume_lost: " + m + no_list},  // the last description
+        {d, 2, "volume_lost: " + m + no_device},
+    };
+    const fs::path trace = dir / "trace";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " opening " + std::to_string(c.nth));
+        const auto run = tessal_testing::run_program(
+            {"/usr/bin/strace", "-qq", "-o", trace.string(), "-E", "ASAN_OPTIONS=detect_leaks=0", "-P", c.path, "-e",
+             "trace=openat", "-e", "inject=openat:error=EIO:when=" + std::to_string(c.nth), TESSAL_CAPTURE_DRIVER, m,
+             store.string()});
+        std::ifstream traced(trace);
+        const std::string lines((std::istreambuf_iterator<char>(traced)), {});
+        ASSERT_NE(lines.find("(INJECTED)"), std::string::npos) << lines << run.err;
+        const auto out = nlohmann::json::parse(run.out, nullptr, false);
+        std::string said = out.value("error", "");
+        for (const auto& r : out.value("reasons", nlohmann::json::array()))
+            if (r.contains("detail")) said = r.value("reason", "") + ": " + r.value("detail", "");
+        EXPECT_EQ(said, c.said) << run.out << run.err;
+    }
 }
 
 TEST(CardCapture, ACancelSavesNoSnapshot) {

@@ -36,6 +36,18 @@ std::expected<std::string, SysError> canonical(const std::string& path) {
 
 VolumeError io(const std::string& path, SysError error) { return {error::Io{path, error}}; }
 
+// A failed read of the facts of the mount holding `path`, naming what could
+// not be read when it was not the path itself.
+VolumeError unread(const std::string& path, const tessal_platform::mounts::MountError& failure) {
+    using Unread = tessal_platform::mounts::MountError::Unread;
+    switch (failure.unread) {
+    case Unread::MountTable: return {error::Io{path, failure.error, "the system's list of mounted file systems"}};
+    case Unread::Device: return {error::Io{path, failure.error, "its device " + lossy(failure.device)}};
+    case Unread::Path: break;
+    }
+    return io(path, failure.error);
+}
+
 std::string last_component(std::string_view path) {
     while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
     const std::size_t slash = path.rfind('/');
@@ -78,7 +90,10 @@ std::string VolumeError::text() const {
                           [](const error::NotMountRoot& e) {
                               return "not the root of a volume; it lies inside " + lossy(e.lies_inside);
                           },
-                          [](const error::Io& e) { return lossy(e.path) + ": " + e.error.text(); },
+                          [](const error::Io& e) {
+                              const std::string what = e.unread.empty() ? "" : "could not read " + e.unread + ": ";
+                              return lossy(e.path) + ": " + what + e.error.text();
+                          },
                           [](const error::Disk& e) { return e.error.text(); },
                           [](const error::Undescribed& e) {
                               return "could not describe " + lossy(e.path) + ": " + e.message;
@@ -105,7 +120,7 @@ bool same_path(std::string_view a, std::string_view b) {
 
 std::expected<Statfs, VolumeError> statfs(std::string_view path) {
     auto facts = tessal_platform::mounts::mount_facts(path);
-    if (!facts) return std::unexpected(io(std::string(path), facts.error()));
+    if (!facts) return std::unexpected(unread(std::string(path), facts.error()));
     Statfs out;
     out.mounted_on = lossy(facts->mounted_on);
     out.mounted_from = lossy(facts->mounted_from);

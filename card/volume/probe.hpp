@@ -44,7 +44,9 @@ struct Volume {
 
 namespace error {
 struct NotMountRoot { std::string lies_inside; };
-struct Io { std::string path; tessal_platform::SysError error; };
+// `unread` names what could not be read to describe the path when it was not
+// the path itself (the system's list of mounts, the volume's device).
+struct Io { std::string path; tessal_platform::SysError error; std::string unread = {}; };
 struct Disk { diskutil::DiskInfoError error; };
 struct Undescribed { std::string path; std::string message; };
 }  // namespace error
