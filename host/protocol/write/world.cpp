@@ -50,13 +50,16 @@ bool ends_path(char c) {
 }
 
 // Where the path whose scan begins at `from` ends: at a character that ends
-// paths, or at a space unless the word after it runs straight into a "/".
+// paths, or at a space unless the word after it runs straight into a "/". A
+// colon and a space always end it: that is how an error joins its subject to
+// its cause, and a cause may hold a "/" ("Input/output error").
 std::size_t path_end(std::string_view text, std::size_t from) {
     std::size_t at = from;
     while (at < text.size()) {
         const char c = text[at];
         if (ends_path(c)) break;
         if (c == ' ') {
+            if (at > from && text[at - 1] == ':') break;
             std::size_t word = at + 1;
             while (word < text.size() && !ends_path(text[word]) && text[word] != ' ' && text[word] != '/') ++word;
             if (word > at + 1 && word < text.size() && text[word] == '/') {

@@ -21,6 +21,9 @@ TEST(WriteWords, PathsBecomeWhatTheyAre) {
         {"open (/tmp/My Folder/sub/x.wav) failed", "", "", "open (a file on this Mac) failed"},
         {"wrote /tmp/x.wav then stopped.", "", "", "wrote a file on this Mac then stopped."},
         {"at /tmp/x: done", "", "", "at a file on this Mac: done"},
+        // A cause with a "/" in it stays whole after the path it is about.
+        {"/Users/ann/snaps: Input/output error (os error 5)", "", "", "Tessal's snapshots: Input/output error (os error 5)"},
+        {"/tmp/x.wav: Input/output error (os error 5)", "", "", "a file on this Mac: Input/output error (os error 5)"},
         {"on /dev/disk4s1 and a/b", "", "", "on /dev/disk4s1 and a/b"},
         {"cannot open /Volumes/NO NAME/mg1.wav", "/Volumes/NO NAME", "NO NAME", "cannot open NO NAME/mg1.wav"},
         {"caf\xc3\xa9", "", "", "caf?"},
