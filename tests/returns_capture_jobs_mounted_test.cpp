@@ -70,13 +70,15 @@ TEST_F(ReturnCards, CapturesAreJobsOneAtATimeThatCanBeCancelledAndPushedOut) {
 // The system's list of mounts cannot be read when the capture asks where the
 // snapshot store lies: the refusal says so, and not that the store failed.
 // Every thread counts its own readings of the list, and the first listing
-// reads it at least twice, so only the capture's second reading fails.
+// reads it at least twice, so only the capture's second reading fails. The
+// disk tool is let go when it starts: traced, a sanitizer build of it could
+// not check itself for leaks.
 TEST_F(ReturnCards, ACaptureRefusedForAnUnreadableListOfMountsSaysSo) {
     const std::string img = image(0x4D470533);
     put(img, "mg1.wav", module_reel(noise_bytes(1000, 1), {}));
     auto& card = attach(img);
-    ReelClient c({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-P",
-                  "/proc/self/mountinfo", "-e", "trace=openat", "-e", "inject=openat:error=EIO:when=2"});
+    ReelClient c({"/usr/bin/strace", "-f", "-b", "execve", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                  "-P", "/proc/self/mountinfo", "-e", "trace=openat", "-e", "inject=openat:error=EIO:when=2"});
     c.ask({{"op", "card.volumes"}});
     const std::string key = volume_key(c, card);
     ASSERT_EQ(key.size(), 64u);
