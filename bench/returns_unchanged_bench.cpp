@@ -6,12 +6,12 @@
 #include "store/returns/compare.hpp"
 #include "store/snapshots/builder.hpp"
 #include "store/snapshots/store.hpp"
+#include "store/testing/bytes_read.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,19 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace snapshots = tessal_store::snapshots;
 using namespace tessal_store::returns;
+using tessal_store::returns::testing::bytes_read;
 
 constexpr std::uint32_t frames = 2'880'000;
 constexpr int reels = 8;
-
-// The bytes this thread has read from files so far.
-std::uint64_t bytes_read() {
-    std::ifstream io("/proc/thread-self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
-}
 
 void put_u32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));

@@ -57,28 +57,12 @@ bool same_file(std::string_view field, const struct stat& st) {
            minor_number == minor(st.st_dev) && inode == static_cast<std::uint64_t>(st.st_ino);
 }
 
-std::expected<std::string, SysError> read_list() {
-    auto fd = open_file(lock_list, O_RDONLY);
-    if (!fd) return std::unexpected(fd.error());
-    std::string text;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd->get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(SysError{errno});
-        }
-        if (n == 0) return text;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
 }  // namespace
 
 std::expected<bool, SysError> exclusive_lock_held(int fd) {
     struct stat st{};
     if (::fstat(fd, &st) != 0) return std::unexpected(SysError{errno});
-    auto list = read_list();
+    auto list = read_whole(lock_list);
     if (!list) return std::unexpected(list.error());
     std::string_view text = *list;
     while (!text.empty()) {

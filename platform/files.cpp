@@ -38,6 +38,22 @@ std::expected<void, SysError> full_flush_file(const std::filesystem::path& path)
     return full_flush(fd->get());
 }
 
+std::expected<std::string, SysError> read_whole(const std::filesystem::path& path) {
+    auto fd = open_file(path, O_RDONLY);
+    if (!fd) return std::unexpected(fd.error());
+    std::string text;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd->get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(SysError{errno});
+        }
+        if (n == 0) return text;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
 std::expected<void, SysError> full_flush_folder(const std::filesystem::path& path) {
     auto fd = open_folder(path);
     if (!fd) return std::unexpected(fd.error());

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 
 #include <sys/types.h>
 
@@ -28,6 +29,9 @@ std::expected<void, SysError> full_flush(int fd);
 // writing. Only a hint: a failure is not reported, and nothing is durable
 // until `full_flush`.
 void start_writeback(int fd);
+// Every byte of the file, read to its end (a system list such as the mount
+// table, whose length is known only once it is read).
+std::expected<std::string, SysError> read_whole(const std::filesystem::path& path);
 // Opens the file read-only and flushes it.
 std::expected<void, SysError> full_flush_file(const std::filesystem::path& path);
 // Opens the folder and flushes it, making renames and new entries in it durable.

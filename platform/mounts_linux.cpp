@@ -19,22 +19,6 @@ namespace {
 
 constexpr long fuse_super_magic = 0x65735546;
 
-std::expected<std::string, SysError> read_all(const char* path) {
-    auto fd = open_file(path, O_RDONLY);
-    if (!fd) return std::unexpected(fd.error());
-    std::string text;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd->get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(SysError{errno});
-        }
-        if (n == 0) return text;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
 // What the first sector of a mount's source says: none when the source names
 // no file (a FUSE server may name itself) or is too short to hold a volume.
 std::expected<std::optional<fat::BootSector>, SysError> boot_sector_at(const std::string& source) {
@@ -158,7 +142,7 @@ std::expected<MountFacts, MountError> mount_facts_of(int fd) {
     struct statfs fs{};
     if (::fstatfs(fd, &fs) != 0) return failed();
 
-    auto text = read_all("/proc/self/mountinfo");
+    auto text = read_whole("/proc/self/mountinfo");
     if (!text) return std::unexpected(MountError{.unread = MountError::Unread::MountTable, .error = text.error()});
     auto entry = detail::entry_for(detail::parse_mountinfo(*text), major(st.st_dev), minor(st.st_dev));
     if (!entry) return std::unexpected(MountError{.error = SysError{ENODEV}});

@@ -19,19 +19,10 @@ namespace audition_test {
 namespace {
 
 namespace fs = std::filesystem;
+using tessal_test::Env;
 using tessal_test::Json;
 using tessal_test::ReelClient;
 using tessal_test::TempFolder;
-
-// Sets an environment variable for the hosts started while it lives.
-class Env {
-public:
-    Env(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-    ~Env() { ::unsetenv(name_); }
-
-private:
-    const char* name_;
-};
 
 // Every file under the folder, by its path relative to it.
 std::vector<std::string> files_in(const fs::path& folder) {

@@ -45,6 +45,16 @@ private:
     std::filesystem::path path_;
 };
 
+// Sets an environment variable for the hosts started while it lives.
+class Env {
+public:
+    Env(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+    ~Env() { ::unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
 // The output of a shell command; the test fails when it does not exit with 0.
 inline std::string shell(const std::string& command) {
     std::string out;

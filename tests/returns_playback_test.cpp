@@ -21,18 +21,9 @@ namespace returns_playback_test {
 namespace {
 
 namespace kit = tessal_store::returns::testing;
+using tessal_test::Env;
 using tessal_test::Json;
 using tessal_test::ReelClient;
-
-// Sets an environment variable for the hosts started while it lives.
-class Env {
-public:
-    Env(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-    ~Env() { ::unsetenv(name_); }
-
-private:
-    const char* name_;
-};
 
 constexpr std::uint64_t frames = 900;
 

@@ -47,23 +47,12 @@ CacheError io(const SysError& e) {
 
 // The marker's bytes; none when it does not exist; an error otherwise.
 std::expected<std::optional<std::string>, SysError> read_marker(const std::filesystem::path& path) {
-    auto fd = tessal_platform::open_file(path, O_RDONLY);
-    if (!fd) {
-        if (fd.error().code == ENOENT) return std::optional<std::string>();
-        return std::unexpected(fd.error());
+    auto bytes = tessal_platform::read_whole(path);
+    if (!bytes) {
+        if (bytes.error().code == ENOENT) return std::optional<std::string>();
+        return std::unexpected(bytes.error());
     }
-    std::string bytes;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd->get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(SysError{errno});
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    return std::optional<std::string>(std::move(bytes));
+    return std::optional<std::string>(std::move(*bytes));
 }
 
 // Whether the folder lists anything but "." and ".."; an error reading the

@@ -123,7 +123,9 @@ private:
         // read again.
         if (std::holds_alternative<card_file::Slot>(row.kind.kind)) {
             if (row.before) e.audible_before = earlier_.audible(*row.before);
-            if (row.after) e.audible_after = later_.audible(*row.after);
+            // A digest names the same bytes in either store: an unchanged
+            // file is judged once.
+            if (row.after) e.audible_after = row.after == row.before ? e.audible_before : later_.audible(*row.after);
         }
     }
 

@@ -1,10 +1,9 @@
 #include "store/returns/explain.hpp"
 
+#include "store/testing/bytes_read.hpp"
 #include "store/testing/returns_compare.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 namespace explain_test {
 
@@ -209,17 +208,6 @@ TEST(Explain, FilesThatDoNotReadAsReels) {
     EXPECT_EQ(before.explanation.splices, (std::vector<SpliceRow>{{std::nullopt, names::NewAudio{}, 0, 2000}}));
 }
 
-// The bytes this thread has read from files so far.
-std::uint64_t bytes_read() {
-    std::ifstream io("/proc/thread-self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    ADD_FAILURE() << "no rchar in /proc/thread-self/io";
-    return 0;
-}
-
 TEST(Explain, UnchangedReelsAreJudgedFromTheirHeadsAlone) {
     kit::Return r;
     constexpr std::uint64_t frames = 250'000;  // 2 MB of audio each
@@ -232,7 +220,9 @@ TEST(Explain, UnchangedReelsAreJudgedFromTheirHeadsAlone) {
     r.after.file("notes.txt", "after");
     const auto b = r.before.save(1), a = r.after.save(2);
 
+    using tessal_store::returns::testing::bytes_read;
     const auto start = bytes_read();
+    ASSERT_GT(start, 0u) << "the system gives no count of bytes read";
     auto changes = compare::compare(b, r.store.blobs(), a, r.store.blobs(), {});
     const auto read = bytes_read() - start;
     ASSERT_TRUE(changes);
