@@ -84,6 +84,15 @@ TEST(Processes, AProcessIsFoundOnlyWhenEveryWantedArgumentIsAmongItsOwn) {
     const std::string a = std::to_string(1'000'000 + ::getpid()), b = a + "1", missing = a + "2";
     const auto pid = spawn_detached({"/bin/sleep", a, b, b});
     ASSERT_TRUE(pid);
+    // The spawn returns once the child has begun its exec, which may not yet
+    // have set up the command line that /proc shows.
+    const std::string cmdline = "/proc/" + std::to_string(*pid) + "/cmdline";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (std::string first; first != "/bin/sleep" && std::chrono::steady_clock::now() < deadline;) {
+        std::ifstream in(cmdline, std::ios::binary);
+        if (!std::getline(in, first, '\0') || first != "/bin/sleep")
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     struct Case {
         std::vector<std::string> wanted;
         bool found;
