@@ -340,25 +340,27 @@ TEST_F(StandIn, ResetTakesOutTheLinksOfAnExfatAttachKilledWithItsServerRunning) 
     const std::string path = image("x.img", {.fat = 0});
     auto killed = diskutil({"attach", path, "--name", "KILLED", "--die-after", "server"});
     ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
-    std::vector<std::pair<std::string, std::string>> links;  // a link and the loop device it leads to
-    for (const auto& entry : fs::directory_iterator("/dev")) {
-        if (!entry.path().filename().string().starts_with("disk")) continue;
+    // Whether the link leads to a loop device that serves this image. Other
+    // tests attach cards meanwhile: once reset has freed the link's number and
+    // the loop device, another card may take both again.
+    const std::string image_path = fs::canonical(path).string();
+    auto serves_image = [&](const fs::path& link) {
         std::error_code error;
-        const std::string loop = fs::read_symlink(entry.path(), error).string();
-        if (error || !loop.starts_with("/dev/loop")) continue;
+        const std::string loop = fs::read_symlink(link, error).string();
+        if (error || !loop.starts_with("/dev/loop")) return false;
         std::ifstream backing("/sys/block/" + loop.substr(std::string("/dev/").size()) + "/loop/backing_file");
         std::string file;
-        if (std::getline(backing, file) && file == fs::canonical(path).string())
-            links.emplace_back(entry.path().string(), loop);
-    }
+        return std::getline(backing, file) && file == image_path;
+    };
+    std::vector<fs::path> links;
+    for (const auto& entry : fs::directory_iterator("/dev"))
+        if (entry.path().filename().string().starts_with("disk") && serves_image(entry.path()))
+            links.push_back(entry.path());
     ASSERT_EQ(links.size(), 2u);  // the whole disk's and the volume's
 
     ASSERT_EQ(diskutil({"reset"}).status, 0);
     EXPECT_FALSE(in_mount_table("/Volumes/KILLED"));
-    for (const auto& [link, loop] : links) {
-        std::error_code error;
-        EXPECT_NE(fs::read_symlink(link, error).string(), loop) << link << " was left behind";
-    }
+    for (const auto& link : links) EXPECT_FALSE(serves_image(link)) << link << " was left behind";
 }
 
 TEST_F(StandIn, ParallelAttachesGetTheirOwnDisksAndFolders) {
