@@ -147,8 +147,11 @@ function(tessal_test_executable exe)
     list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/cards_apart.cpp
       ${PROJECT_SOURCE_DIR}/tests/support/cards_apart_before_main.cpp)
   endif()
+  # Our own main: the tests end the process as the host does, without
+  # destroying statics under job threads that may still run.
+  list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
   add_executable(${exe} ${ARG_SOURCES})
-  target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   target_compile_definitions(${exe} PRIVATE
     TESSAL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TESSAL_BUILD_DIR="${PROJECT_BINARY_DIR}")
   if(TARGET tessal-diskutil)

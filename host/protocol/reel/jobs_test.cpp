@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -27,20 +28,23 @@ using Seam = ReelDomainTestSeam;
 namespace start = import::import_start;
 namespace state = import::job_state;
 
+// The folder of the WAV files the tests read: one per test process, removed
+// once the tests have run.
+class WavFolder : public ::testing::Environment {
+public:
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("tessal-jobs-" + std::to_string(::getpid()));
+    void SetUp() override { std::filesystem::create_directories(path); }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+WavFolder* const wav_folder = static_cast<WavFolder*>(::testing::AddGlobalTestEnvironment(new WavFolder));
+
 // A 16-bit stereo 48 kHz WAV of `frames` frames of a quiet sine.
 std::string wav_file(const std::string& name, std::uint32_t frames) {
-    // Made once per test process and removed when it ends.
-    struct Folder {
-        std::filesystem::path path =
-            std::filesystem::temp_directory_path() / ("tessal-jobs-" + std::to_string(::getpid()));
-        Folder() { std::filesystem::create_directories(path); }
-        ~Folder() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    };
-    static const Folder folder;
-    const auto path = folder.path / name;
+    const auto path = wav_folder->path / name;
     std::ofstream out(path, std::ios::binary);
     auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -135,15 +139,24 @@ TEST(ImportSlot, ACancelWhileReadingEndsTheJobWithNothingAdded) {
 TEST(ImportSlot, WhileTheJobCommitsItAnswersAndACancelIsNotTaken) {
     Domain d;
     d->start(paths({wav_file("a.wav", 4'800)}), std::nullopt);
-    std::thread worker;
-    d->with_session([&](ReelSession&) {
-        // The worker reads, then waits for the session lock this test holds.
-        worker = std::thread(run_held);
-        while (!Seam::committing(*d.domain)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(d->job_state(1), import::JobState(state::Running{1, 1}));
-        EXPECT_FALSE(d->cancel(1));
-        EXPECT_TRUE(d->importing());
+    // Another thread holds the session lock, so that the worker reads and then
+    // waits for it. The questions are asked from here, holding no session lock:
+    // the domain takes the slot lock before the session lock, never after.
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        d->with_session([&](ReelSession&) {
+            held.set_value();
+            release.get_future().wait();
+        });
     });
+    held.get_future().wait();
+    std::thread worker(run_held);
+    while (!Seam::committing(*d.domain)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(d->job_state(1), import::JobState(state::Running{1, 1}));
+    EXPECT_FALSE(d->cancel(1));
+    EXPECT_TRUE(d->importing());
+    release.set_value();
+    holder.join();
     worker.join();
     EXPECT_EQ(finished(d->job_state(1)).files.size(), 1u);
 }
