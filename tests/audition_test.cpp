@@ -55,6 +55,18 @@ Json settled(ReelClient& client, std::uint32_t session) {
     }
 }
 
+// The cache's pinned entries once the workers of closed sessions have ended: a
+// worker may still hold its session's pin for a moment after it wrote its
+// answer, and lets it go when it ends.
+std::uint32_t pinned_after_workers_end(ReelClient& client) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        const std::uint32_t pinned = client.result({{"op", "audition.usage"}})["usage"]["pinned"];
+        if (pinned == 0 || std::chrono::steady_clock::now() > deadline) return pinned;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 TEST(AuditionThroughHost, AStagedRevisionIsRenderedVerifiedAndFoundAgain) {
     TempFolder folder;
     Env cache("TESSAL_AUDITION_CACHE", folder / "cache");
@@ -101,7 +113,7 @@ TEST(AuditionThroughHost, AStagedRevisionIsRenderedVerifiedAndFoundAgain) {
     EXPECT_EQ(client.result({{"op", "audition.close"}, {"session", 1}})["closed"], true);
     EXPECT_EQ(client.result({{"op", "audition.close"}, {"session", 1}})["closed"], false);
     EXPECT_EQ(client.result({{"op", "audition.reset"}})["closed"], 1);
-    EXPECT_EQ(client.result({{"op", "audition.usage"}})["usage"]["pinned"], 0);
+    EXPECT_EQ(pinned_after_workers_end(client), 0u);
 
     // A selection made at an older revision is the frame's refusal.
     auto stale = client.state()["at"];

@@ -71,6 +71,17 @@ au::SessionState settled(Audition& a, std::uint32_t session) {
     return a.status(session);
 }
 
+// The cache's pinned entries once the workers of closed sessions have ended: a
+// worker may still hold its session's pin for a moment after it wrote its
+// answer, and lets it go when it ends.
+std::uint64_t pinned_after_workers_end(Audition& a) {
+    for (int i = 0; i < 6000; ++i) {
+        if (a.usage()->pinned == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return a.usage()->pinned;
+}
+
 au::RenderFailure failure_in(const au::SessionState& s) {
     const auto* failed = std::get_if<au::session_state::Failed>(&s);
     EXPECT_TRUE(failed);
@@ -188,7 +199,7 @@ TEST(AuditionWorkers, AStagedRevisionRendersOnceThenIsFound) {
     EXPECT_EQ(a->usage()->pinned, 1u);
     EXPECT_EQ(a->usage()->entries, 1u);
     a->reset();
-    EXPECT_EQ(a->usage()->pinned, 0u);
+    EXPECT_EQ(pinned_after_workers_end(*a), 0u);
 }
 
 TEST(AuditionWorkers, SplicesRenderAloneAndTheirRefusalsComeFirst) {
