@@ -1,6 +1,7 @@
 // Capture jobs through the real binary: one at a time, cancelled, pushed out
 // of their table, and what a pulled card or a killed host leaves behind.
 #include "returns_client.hpp"
+#include "tests/support/strace.hpp"
 
 #include <signal.h>
 
@@ -77,8 +78,8 @@ TEST_F(ReturnCards, ACaptureRefusedForAnUnreadableListOfMountsSaysSo) {
     const std::string img = image(0x4D470533);
     put(img, "mg1.wav", module_reel(noise_bytes(1000, 1), {}));
     auto& card = attach(img);
-    ReelClient c({"/usr/bin/strace", "-f", "-b", "execve", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
-                  "-P", "/proc/self/mountinfo", "-e", "trace=openat", "-e", "inject=openat:error=EIO:when=2"});
+    ReelClient c(tessal_testing::strace({"-f", "-b", "execve", "-qq", "-o", "/dev/null", "-P", "/proc/self/mountinfo",
+                                         "-e", "trace=openat", "-e", "inject=openat:error=EIO:when=2"}));
     c.ask({{"op", "card.volumes"}});
     const std::string key = volume_key(c, card);
     ASSERT_EQ(key.size(), 64u);

@@ -2,6 +2,7 @@
 
 #include "card/testing/cards.hpp"
 #include "platform/testing/tmpfs.hpp"
+#include "tests/support/strace.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -302,9 +303,9 @@ TEST(CardCapture, AnInjectedReadFailureNamesWhatFailed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + " opening " + std::to_string(c.nth));
         const auto run = tessal_testing::run_program(
-            {"/usr/bin/strace", "-qq", "-o", trace.string(), "-E", "ASAN_OPTIONS=detect_leaks=0", "-P", c.path, "-e",
-             "trace=openat", "-e", "inject=openat:error=EIO:when=" + std::to_string(c.nth), TESSAL_CAPTURE_DRIVER, m,
-             store.string()});
+            tessal_testing::strace({"-qq", "-o", trace.string(), "-P", c.path, "-e", "trace=openat", "-e",
+                                    "inject=openat:error=EIO:when=" + std::to_string(c.nth), TESSAL_CAPTURE_DRIVER, m,
+                                    store.string()}));
         std::ifstream traced(trace);
         const std::string lines((std::istreambuf_iterator<char>(traced)), {});
         ASSERT_NE(lines.find("(INJECTED)"), std::string::npos) << lines << run.err;
