@@ -1,6 +1,7 @@
 #include "host/protocol/write/world.hpp"
 
 #include "host/protocol/card/volumes.hpp"
+#include "platform/os_error.hpp"
 #include "platform/utf8.hpp"
 #include "store/volumes.hpp"
 
@@ -49,20 +50,26 @@ bool ends_path(char c) {
     }
 }
 
+// Whether the space at `at` joins an error's subject to an operating-system
+// cause ("{path}: Input/output error (os error 5)"). The cause is known by the
+// number it names, so a folder name with a colon and a space in it (typed "/ "
+// in the Finder: "Mix: final/a.wav") is not taken for one.
+bool cause_follows(std::string_view text, std::size_t at) {
+    return text[at - 1] == ':' && tessal_platform::starts_with_os_error_text(text.substr(at + 1));
+}
+
 // Where the path whose scan begins at `from` ends: at a character that ends
-// paths, or at a space unless the word after it runs straight into a "/". A
-// colon and a space always end it: that is how an error joins its subject to
-// its cause, and a cause may hold a "/" ("Input/output error").
+// paths, or at a space unless the word after it runs straight into a "/" and
+// is not the start of an operating-system cause.
 std::size_t path_end(std::string_view text, std::size_t from) {
     std::size_t at = from;
     while (at < text.size()) {
         const char c = text[at];
         if (ends_path(c)) break;
         if (c == ' ') {
-            if (at > from && text[at - 1] == ':') break;
             std::size_t word = at + 1;
             while (word < text.size() && !ends_path(text[word]) && text[word] != ' ' && text[word] != '/') ++word;
-            if (word > at + 1 && word < text.size() && text[word] == '/') {
+            if (word > at + 1 && word < text.size() && text[word] == '/' && !cause_follows(text, at)) {
                 at = word;
                 continue;
             }
