@@ -1,9 +1,9 @@
 // The audition of returned reels through the real binary: each side of a
 // compared row says it can be played exactly when `audition.open_return`
 // opens it and its render comes out ready, over a table of files (sound,
-// in another format, damaged by the module, cut short, not a reel, without
-// frames) standing
-// unchanged, changed on either side, missing and added. The snapshots are
+// in other formats the decoder takes or refuses, damaged by the module, cut
+// short, not a reel, without frames) standing unchanged, changed on either
+// side, missing and added. The snapshots are
 // written into the store by the store's own code; every answer is validated
 // against the published contract.
 #include "reel_client.hpp"
@@ -29,6 +29,23 @@ constexpr std::uint64_t frames = 900;
 
 kit::Bytes sound(std::uint64_t seed) { return kit::reels::module_reel(frames, {300}, seed); }
 
+// A tone that sox writes with `arguments`, a little longer for each seed.
+kit::Bytes tone(const char* arguments, double seconds, std::uint64_t seed) {
+    return kit::reels::sox(arguments, seconds + 0.001 * static_cast<double>(seed % 50));
+}
+
+// `frames` quiet frames under a format chunk written field by field, with
+// `align` bytes to a frame; the seed stands in the first sample.
+kit::Bytes by_hand(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint32_t byte_rate,
+                   std::uint16_t align, std::uint16_t bits, std::uint64_t seed) {
+    namespace mt = tessal_morphagene::testing;
+    kit::Bytes samples(frames * align, 0);
+    samples[0] = static_cast<std::uint8_t>(seed);
+    mt::Riff riff;
+    riff.chunk("fmt ", mt::fmt_body(tag, channels, rate, byte_rate, align, bits)).chunk("data", samples);
+    return riff.bytes();
+}
+
 // What may stand on one side of a row, other than a sound reel.
 struct Kind {
     const char* name;
@@ -39,8 +56,25 @@ struct Kind {
 const Kind kinds[] = {
     {"a sound reel", sound, true},
     {"a 16-bit mono file at 44.1 kHz",
-     [](std::uint64_t seed) { return kit::reels::sox("-r 44100 -c 1 -b 16", 0.05 + 0.001 * static_cast<double>(seed % 50)); },
+     [](std::uint64_t seed) { return tone("-r 44100 -c 1 -b 16", 0.05, seed); }, true},
+    {"a 16-bit mono file at 8 kHz", [](std::uint64_t seed) { return tone("-r 8000 -c 1 -b 16", 0.05, seed); }, true},
+    {"a 16-bit mono file at 384 kHz", [](std::uint64_t seed) { return tone("-r 384000 -c 1 -b 16", 0.01, seed); },
      true},
+    {"a 24-bit stereo file, extensible", [](std::uint64_t seed) { return tone("-r 48000 -c 2 -b 24", 0.05, seed); },
+     true},
+    // Files that read as reels with frames, whose samples the decoder refuses.
+    {"a μ-law file", [](std::uint64_t seed) { return tone("-r 8000 -c 1 -e u-law", 0.05, seed); }, false},
+    {"an A-law file", [](std::uint64_t seed) { return tone("-r 8000 -c 1 -e a-law", 0.05, seed); }, false},
+    {"an IMA ADPCM file", [](std::uint64_t seed) { return tone("-r 8000 -c 1 -e ima-adpcm", 0.2, seed); }, false},
+    {"an MS ADPCM file", [](std::uint64_t seed) { return tone("-r 8000 -c 1 -e ms-adpcm", 0.2, seed); }, false},
+    {"a GSM file", [](std::uint64_t seed) { return tone("-r 8000 -c 1 -e gsm-full-rate", 0.2, seed); }, false},
+    {"12-bit PCM", [](std::uint64_t seed) { return by_hand(1, 1, 48'000, 96'000, 2, 12, seed); }, false},
+    {"PCM at 4,000 Hz", [](std::uint64_t seed) { return by_hand(1, 1, 4'000, 8'000, 2, 16, seed); }, false},
+    {"PCM at 7,999 Hz", [](std::uint64_t seed) { return by_hand(1, 1, 7'999, 15'998, 2, 16, seed); }, false},
+    {"PCM at 768,000 Hz", [](std::uint64_t seed) { return by_hand(1, 1, 768'000, 1'536'000, 2, 16, seed); }, false},
+    {"a byte rate one over", [](std::uint64_t seed) { return by_hand(1, 1, 44'100, 88'201, 2, 16, seed); }, false},
+    {"a block align that is not the frame's",
+     [](std::uint64_t seed) { return by_hand(1, 1, 44'100, 176'400, 4, 16, seed); }, false},
     {"a reel with the markers over its audio", [](std::uint64_t seed) { return kit::reels::markers_in_audio(frames, seed); },
      false},
     {"a reel cut to its header", [](std::uint64_t) { return kit::reels::cut_to_header(); }, false},
@@ -140,6 +174,11 @@ TEST(ReturnPlaybackThroughHost, ARowPromisesASideExactlyWhenTheAuditionPlaysIt) 
                                                  {"side", side}})["outcome"];
                 if (!expected) {
                     EXPECT_EQ(open, Json({{"status", "refused"}, {"reason", "return_audio_unavailable"}})) << where;
+                    // A wrong open still counts, so that the rows after it are judged on their own.
+                    if (open.value("status", "") == "opened") {
+                        opened = open["session"];
+                        client.result({{"op", "audition.close"}, {"session", opened}});
+                    }
                     continue;
                 }
                 ASSERT_EQ(open, Json({{"status", "opened"}, {"session", ++opened}})) << where;

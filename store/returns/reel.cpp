@@ -1,5 +1,6 @@
 #include "store/returns/reel.hpp"
 
+#include "media/inspection.hpp"
 #include "morphagene/inspect/source.hpp"
 #include "morphagene/inspect/walk.hpp"
 #include "platform/sha256_pair.hpp"
@@ -126,6 +127,15 @@ std::optional<report::Inspection> inspect(int file, std::uint64_t length) {
     return std::move(*inspection);
 }
 
+// Whether the audio decoder takes the samples that the format chunk
+// describes: the decoder's own judgement of the chunk, read again within the
+// RIFF form, as the renderer shows a reel to the decoder.
+bool decoder_takes(int file, std::uint64_t length, const report::WaveFormat& fmt, const report::RiffHeader& riff) {
+    namespace inspection = tessal_media::inspection;
+    inspection::Reader reader(file, std::min(length, riff.declared_end), inspection::default_budget);
+    return inspection::read_wave_format(reader, fmt.offset + 8, fmt.size).has_value();
+}
+
 EndCue end_cue_of(report::MarkerConvention convention) {
     switch (convention) {
         case report::MarkerConvention::FromZeroWithEnd: return EndCue::FromZeroWithEnd;
@@ -204,6 +214,7 @@ std::variant<Head, ReelUnreadable> read_head(int file) {
     facts.channels = fmt.channels;
     facts.bits_per_sample = fmt.bits_per_sample;
     facts.block_align = fmt.block_align;
+    facts.format_refused = !decoder_takes(file, *length, fmt, walked.riff);
 
     if (!walked.data) return ReelUnreadable::no_audio;
     const auto& data = *walked.data;
@@ -319,7 +330,7 @@ std::optional<Damage> damage_of(const ReelFacts& facts) {
 
 std::optional<Audible> audible(const ReelFacts& facts) {
     if (facts.frames == 0 || (module_format(facts) && facts.audio_starts_with_cue)) return std::nullopt;
-    return Audible{facts.sample_rate, facts.channels, facts.frames};
+    return Audible{facts.sample_rate, facts.channels, facts.frames, facts.format_refused};
 }
 
 }  // namespace tessal_store::returns::reel

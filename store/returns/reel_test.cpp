@@ -307,6 +307,23 @@ TEST(ReelFacts, AudioToHearIsJudgedFromTheHeadAsFromTheWholeFile) {
     mt::set_u32(markers_in_audio, 4, static_cast<std::uint32_t>(markers_in_audio.size() - 8));
     markers_in_audio.resize(8 * 100);
     Bytes mono16(2 * 100, 1);
+    // A 40-byte extensible format chunk: 24 valid bits in 32, stereo with
+    // the speaker mask given, integer PCM by its sub-format GUID.
+    const auto extensible = [](std::uint32_t mask) {
+        Bytes fmt = mt::fmt_body(0xFFFE, 2, 48'000, 384'000, 8, 32);
+        mt::put_u16(fmt, 22);
+        mt::put_u16(fmt, 24);
+        mt::put_u32(fmt, mask);
+        fmt.insert(fmt.end(), {0x01, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71});
+        return fmt;
+    };
+    // IMA ADPCM as sox writes it: a 20-byte format chunk, 4 bits a sample,
+    // blocks of 256 bytes.
+    Bytes ima_adpcm = mt::fmt_body(0x11, 1, 8'000, 4'055, 256, 4);
+    ima_adpcm.insert(ima_adpcm.end(), {2, 0, 0xF9, 0x01});
+    const auto refused = [](std::uint32_t rate, std::uint16_t channels, std::uint64_t frames) {
+        return Audible{rate, channels, frames, true};
+    };
     struct Case {
         const char* name;
         Bytes bytes;
@@ -323,6 +340,26 @@ TEST(ReelFacts, AudioToHearIsJudgedFromTheHeadAsFromTheWholeFile) {
          Audible{48'000, 1, 200}},
         {"audio cut short", cut_audio, std::nullopt},
         {"thirty bytes of text", mt::text_bytes("a settings file, not a reel..."), std::nullopt},
+        // Audio the decoder takes, at the edges of what it takes.
+        {"16-bit mono at 8 kHz", wav_with_fmt(mt::fmt_body(1, 1, 8'000, 16'000, 2, 16), mono16),
+         Audible{8'000, 1, 100}},
+        {"16-bit mono at 384 kHz", wav_with_fmt(mt::fmt_body(1, 1, 384'000, 768'000, 2, 16), mono16),
+         Audible{384'000, 1, 100}},
+        {"24 bits in 32, extensible", wav_with_fmt(extensible(0x3), Bytes(800, 0)), Audible{48'000, 2, 100}},
+        // Audio whose samples the decoder refuses.
+        {"extensible with a mask of three speakers", wav_with_fmt(extensible(0x7), Bytes(800, 0)),
+         refused(48'000, 2, 100)},
+        {"mu-law", wav_with_fmt(mt::fmt_body(7, 1, 8'000, 8'000, 1, 8), Bytes(100, 0xFF)), refused(8'000, 1, 100)},
+        {"IMA ADPCM", wav_with_fmt(ima_adpcm, Bytes(512, 0)), refused(8'000, 1, 2)},
+        {"12-bit PCM", wav_with_fmt(mt::fmt_body(1, 1, 48'000, 96'000, 2, 12), mono16), refused(48'000, 1, 100)},
+        {"16-bit mono at 7,999 Hz", wav_with_fmt(mt::fmt_body(1, 1, 7'999, 15'998, 2, 16), mono16),
+         refused(7'999, 1, 100)},
+        {"16-bit mono at 384,001 Hz", wav_with_fmt(mt::fmt_body(1, 1, 384'001, 768'002, 2, 16), mono16),
+         refused(384'001, 1, 100)},
+        {"a byte rate one over", wav_with_fmt(mt::fmt_body(1, 1, 44'100, 88'201, 2, 16), mono16),
+         refused(44'100, 1, 100)},
+        {"a block align of two samples in mono", wav_with_fmt(mt::fmt_body(1, 1, 44'100, 176'400, 4, 16), mono16),
+         refused(44'100, 1, 50)},
     };
     for (const auto& c : cases) {
         ReelFile file(c.bytes);

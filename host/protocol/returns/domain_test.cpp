@@ -242,6 +242,7 @@ TEST(ReturnPlayback, ASidePlaysOnlyWhenItsReelPlaysWhole) {
         {"the module's longest reel", Audible{48'000, 2, 8'388'608}, true},
         {"one frame longer", Audible{48'000, 2, 8'388'609}, false},
         {"one frame at 192 kHz, nothing once converted", Audible{192'000, 2, 1}, false},
+        {"samples the decoder refuses", Audible{48'000, 2, 900, true}, false},
     };
     for (const auto& c : cases) {
         change::Row row;
@@ -252,7 +253,9 @@ TEST(ReturnPlayback, ASidePlaysOnlyWhenItsReelPlaysWhole) {
         const std::vector<change::Row> rows = {row};
         EXPECT_EQ(playback::audio_for(rows, rows[0], change::Side::before).has_value(), c.plays) << c.what;
         EXPECT_EQ(playback::audio_for(rows, rows[0], change::Side::after).has_value(), c.plays) << c.what;
-        if (c.audible) {
+        // A plan is made of every reel that plays; the decoder's refusal is
+        // judged apart from it.
+        if (c.audible && !c.audible->format_refused) {
             EXPECT_EQ(playback::whole_reel(*c.audible, blob).has_value(), c.plays) << c.what;
         }
     }

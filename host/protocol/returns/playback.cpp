@@ -26,9 +26,10 @@ const Row* row_at(std::span<const Row> rows, const std::string& path) {
 
 // The blob of a side that holds audio to hear and that plays whole. This
 // covers what the rows' own judgement says: a file that does not read as a
-// reel, has no frames or is damaged holds no audio to hear.
+// reel, has no frames or is damaged holds no audio to hear, nor does one
+// whose samples the decoder refuses.
 std::optional<Sha256> playable(const std::optional<Sha256>& blob, const std::optional<Audible>& audible) {
-    if (!blob || !audible || !whole_reel(*audible, *blob)) return std::nullopt;
+    if (!blob || !audible || audible->format_refused || !whole_reel(*audible, *blob)) return std::nullopt;
     return blob;
 }
 

@@ -17,8 +17,9 @@ using tessal_store::returns::change::Side;
 // The blob to play for `row` (one of `rows`) on `side`, or none. A reel that
 // moved is heard where it was: the earlier side of the row it moved to plays
 // the row it came from, the later side of the row it left plays where it went.
-// A side plays only when its file holds audio to hear and `whole_reel` makes a
-// plan of it: the one judgement behind a row's promise and the audition.
+// A side plays only when its file holds audio to hear, in samples the decoder
+// takes, and `whole_reel` makes a plan of it: the one judgement behind a row's
+// promise and the audition.
 std::optional<tessal_store::snapshots::Sha256> audio_for(std::span<const tessal_store::returns::change::Row> rows,
                                                          const tessal_store::returns::change::Row& row, Side side);
 
