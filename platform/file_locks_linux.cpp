@@ -1,6 +1,7 @@
 #include "platform/file_locks.hpp"
 
 #include "platform/files.hpp"
+#include "platform/mounts.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,8 +45,58 @@ bool number(std::string_view text, int base, T& out) {
     return error == std::errc{} && end == text.data() + text.size() && !text.empty();
 }
 
+// How the lock list names a file: the device of the file system the system
+// keeps the file in (its super block's) and the inode number it keeps for it.
+// stat does not always tell these: on btrfs it gives each subvolume's own
+// device, the top one included, and on an overlay whose layers lie on two file
+// systems the device of the layer the file comes from. The mount that a
+// descriptor was opened through shows the file system's own device in the
+// mount table, and fdinfo shows the mount and that inode number.
+struct ListedAs {
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    std::uint64_t inode = 0;
+};
+
+// The number on the line of an fdinfo text that `label` ("ino:") begins.
+template <class T>
+bool fdinfo_value(std::string_view text, std::string_view label, T& out) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const auto fields = fields_of(text.substr(at, end - at));
+        at = end + 1;
+        if (fields.size() == 2 && fields[0] == label) return number(fields[1], 10, out);
+    }
+    return false;
+}
+
+std::expected<ListedAs, SysError> listed_as(int fd) {
+    auto info = read_whole("/proc/self/fdinfo/" + std::to_string(fd));
+    if (!info) return std::unexpected(info.error());
+    unsigned mount_id = 0;
+    ListedAs listed;
+    if (!fdinfo_value(*info, "mnt_id:", mount_id) || !fdinfo_value(*info, "ino:", listed.inode))
+        return std::unexpected(SysError{EINVAL});
+    auto table = read_whole("/proc/self/mountinfo");
+    if (!table) return std::unexpected(table.error());
+    for (const auto& entry : mounts::detail::parse_mountinfo(*table)) {
+        if (entry.id != mount_id) continue;
+        listed.major_number = entry.major;
+        listed.minor_number = entry.minor;
+        return listed;
+    }
+    // A mount outside this process's root (in a chroot) is not in its table,
+    // nor one taken away while the file stayed open; stat's device is then
+    // the best there is, and it is right on a plain file system.
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return std::unexpected(SysError{errno});
+    listed.major_number = major(st.st_dev);
+    listed.minor_number = minor(st.st_dev);
+    return listed;
+}
+
 // Whether "major:minor:inode" names this file.
-bool same_file(std::string_view field, const struct stat& st) {
+bool same_file(std::string_view field, const ListedAs& file) {
     const std::size_t first = field.find(':');
     const std::size_t second = field.find(':', first == std::string_view::npos ? field.size() : first + 1);
     if (second == std::string_view::npos) return false;
@@ -53,15 +104,15 @@ bool same_file(std::string_view field, const struct stat& st) {
     std::uint64_t inode = 0;
     return number(field.substr(0, first), 16, major_number) &&
            number(field.substr(first + 1, second - first - 1), 16, minor_number) &&
-           number(field.substr(second + 1), 10, inode) && major_number == major(st.st_dev) &&
-           minor_number == minor(st.st_dev) && inode == static_cast<std::uint64_t>(st.st_ino);
+           number(field.substr(second + 1), 10, inode) && major_number == file.major_number &&
+           minor_number == file.minor_number && inode == file.inode;
 }
 
 }  // namespace
 
 std::expected<bool, SysError> exclusive_lock_held(int fd) {
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) return std::unexpected(SysError{errno});
+    auto file = listed_as(fd);
+    if (!file) return std::unexpected(file.error());
     auto list = read_whole(lock_list);
     if (!list) return std::unexpected(list.error());
     std::string_view text = *list;
@@ -70,7 +121,7 @@ std::expected<bool, SysError> exclusive_lock_held(int fd) {
         const auto fields = fields_of(text.substr(0, end));
         text.remove_prefix(std::min(end + 1, text.size()));
         // number, kind, ADVISORY, access, pid, device:inode, start, end
-        if (fields.size() >= 6 && fields[1] == "FLOCK" && fields[3] == "WRITE" && same_file(fields[5], st))
+        if (fields.size() >= 6 && fields[1] == "FLOCK" && fields[3] == "WRITE" && same_file(fields[5], *file))
             return true;
     }
     return false;

@@ -64,6 +64,7 @@ std::expected<Room, SysError> free_room(std::string_view path);
 namespace detail {
 
 struct MountEntry {
+    unsigned id = 0;  // the mount's number, as a descriptor's fdinfo names its mount
     unsigned major = 0;
     unsigned minor = 0;
     std::string mount_point;

@@ -99,7 +99,8 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
         const std::string_view device = fields[2];
         const std::size_t colon = device.find(':');
         MountEntry entry;
-        if (colon == std::string_view::npos || !parse_number(device.substr(0, colon), entry.major) ||
+        if (!parse_number(fields[0], entry.id) || colon == std::string_view::npos ||
+            !parse_number(device.substr(0, colon), entry.major) ||
             !parse_number(device.substr(colon + 1), entry.minor))
             continue;
         entry.mount_point = unescape(fields[4]);

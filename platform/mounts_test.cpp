@@ -18,6 +18,7 @@ TEST(Mountinfo, FieldsUnescapedAndOptionalFieldsSkipped) {
         "49 28 0:43 / /no-source rw -\n";
     const auto entries = detail::parse_mountinfo(text);
     ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].id, 46u);
     EXPECT_EQ(entries[1].major, 0u);
     EXPECT_EQ(entries[1].minor, 41u);
     EXPECT_EQ(entries[1].mount_point, "/Volumes/MG CARD");
