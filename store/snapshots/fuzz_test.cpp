@@ -124,7 +124,7 @@ TEST(ManifestFuzz, DamagedManifestsLoadOrAreRefused) {
 }
 
 TEST(ManifestFuzz, ReadingTakesMemoryInProportionToTheFile) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer keeps freed memory in quarantine and maps its own shadow: memory use is not bounded there";
 #endif
     if (!reset_peak() || !peak_resident()) GTEST_SKIP() << "the peak resident size cannot be measured here";
