@@ -141,10 +141,17 @@ Trace traced(const std::string& command, const fs::path& trace_file, const std::
             }
             trace.calls.push_back(std::string(m[1]) + " " + at->second);
         } else if (std::regex_search(line, m, paths) || std::regex_search(line, m, at_paths)) {
+            // A call on no path of the journals folder is not the journal's (a
+            // sanitizer's runtime removes files of its own).
             std::string call = m[1];
-            for (std::size_t i = 2; i < m.size(); ++i)
-                if (m[i].matched) call += " " + short_name(m[i]).value_or("?");
-            trace.calls.push_back(call);
+            bool on_journals = false;
+            for (std::size_t i = 2; i < m.size(); ++i) {
+                if (!m[i].matched) continue;
+                const auto name = short_name(m[i]);
+                on_journals = on_journals || name.has_value();
+                call += " " + name.value_or("?");
+            }
+            if (on_journals) trace.calls.push_back(call);
         }
     }
     return trace;
