@@ -41,6 +41,9 @@ void* wait_for_the_pipe(void* descriptor) {
 }  // namespace
 
 TEST(Processes, AProcessWhoseFirstThreadEndedLivesUntilItsLastThreadEnds) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's own thread keeps the child alive after its last thread of ours has ended";
+#endif
     int go_on[2], end_first[2];
     ASSERT_EQ(::pipe(go_on), 0);
     ASSERT_EQ(::pipe(end_first), 0);
@@ -73,6 +76,7 @@ TEST(Processes, AProcessWhoseFirstThreadEndedLivesUntilItsLastThreadEnds) {
     ::close(go_on[1]);  // the worker ends, and with it the process
     EXPECT_TRUE(wait_gone(*process, 10'000));
     EXPECT_FALSE(alive(*process));
+    ::kill(child, SIGKILL);  // a child that failed to end must not hold the test up
     int status = 0;
     ::waitpid(child, &status, 0);
 }
