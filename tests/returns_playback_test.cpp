@@ -34,17 +34,28 @@ kit::Bytes tone(const char* arguments, double seconds, std::uint64_t seed) {
     return kit::reels::sox(arguments, seconds + 0.001 * static_cast<double>(seed % 50));
 }
 
-// `frames` quiet frames under a format chunk written field by field, with
-// `align` bytes to a frame; the seed stands in the first sample.
-kit::Bytes by_hand(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint32_t byte_rate,
-                   std::uint16_t align, std::uint16_t bits, std::uint64_t seed) {
-    namespace mt = tessal_morphagene::testing;
-    kit::Bytes samples(frames * align, 0);
+namespace mt = tessal_morphagene::testing;
+
+// Quiet audio after the chunks of `before` and a format chunk: `frames`
+// frames of `align` bytes and `odd` bytes more. The seed stands in the first
+// sample.
+kit::Bytes wave(const kit::Bytes& fmt, std::uint16_t align, std::uint64_t seed, std::size_t odd = 0,
+                const std::vector<std::pair<const char*, kit::Bytes>>& before = {}) {
+    kit::Bytes samples(frames * align + odd, 0);
     samples[0] = static_cast<std::uint8_t>(seed);
     mt::Riff riff;
-    riff.chunk("fmt ", mt::fmt_body(tag, channels, rate, byte_rate, align, bits)).chunk("data", samples);
+    for (const auto& [id, body] : before) riff.chunk(id, body);
+    riff.chunk("fmt ", fmt).chunk("data", samples);
     return riff.bytes();
 }
+
+// A format chunk written field by field.
+kit::Bytes by_hand(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint32_t byte_rate,
+                   std::uint16_t align, std::uint16_t bits, std::uint64_t seed) {
+    return wave(mt::fmt_body(tag, channels, rate, byte_rate, align, bits), align, seed);
+}
+
+const kit::Bytes mono_16_bit = mt::fmt_body(1, 1, 44'100, 88'200, 2, 16);
 
 // What may stand on one side of a row, other than a sound reel.
 struct Kind {
@@ -62,7 +73,7 @@ const Kind kinds[] = {
      true},
     {"a 24-bit stereo file, extensible", [](std::uint64_t seed) { return tone("-r 48000 -c 2 -b 24", 0.05, seed); },
      true},
-    // Files that read as reels with frames, whose samples the decoder refuses.
+    // Files that read as reels with frames, whose headers the decoder refuses.
     {"a μ-law file", [](std::uint64_t seed) { return tone("-r 8000 -c 1 -e u-law", 0.05, seed); }, false},
     {"an A-law file", [](std::uint64_t seed) { return tone("-r 8000 -c 1 -e a-law", 0.05, seed); }, false},
     {"an IMA ADPCM file", [](std::uint64_t seed) { return tone("-r 8000 -c 1 -e ima-adpcm", 0.2, seed); }, false},
@@ -75,6 +86,10 @@ const Kind kinds[] = {
     {"a byte rate one over", [](std::uint64_t seed) { return by_hand(1, 1, 44'100, 88'201, 2, 16, seed); }, false},
     {"a block align that is not the frame's",
      [](std::uint64_t seed) { return by_hand(1, 1, 44'100, 176'400, 4, 16, seed); }, false},
+    // And the chunks around the format chunk, which the decoder judges too.
+    {"audio that is not whole frames", [](std::uint64_t seed) { return wave(mono_16_bit, 2, seed, 1); }, false},
+    {"a broadcast chunk too short to be one",
+     [](std::uint64_t seed) { return wave(mono_16_bit, 2, seed, 0, {{"bext", kit::Bytes(100, 0)}}); }, false},
     {"a reel with the markers over its audio", [](std::uint64_t seed) { return kit::reels::markers_in_audio(frames, seed); },
      false},
     {"a reel cut to its header", [](std::uint64_t) { return kit::reels::cut_to_header(); }, false},

@@ -127,13 +127,14 @@ std::optional<report::Inspection> inspect(int file, std::uint64_t length) {
     return std::move(*inspection);
 }
 
-// Whether the audio decoder takes the samples that the format chunk
-// describes: the decoder's own judgement of the chunk, read again within the
-// RIFF form, as the renderer shows a reel to the decoder.
-bool decoder_takes(int file, std::uint64_t length, const report::WaveFormat& fmt, const report::RiffHeader& riff) {
+// Whether the audio decoder takes the file as a render shows it to it: within
+// its RIFF form, judged by the decoder's own reading of the headers (the
+// coding, widths, rate, channels, block align and byte rate of the format
+// chunk, and the chunks around it).
+bool decoder_takes(int file, std::uint64_t length, const report::RiffHeader& riff) {
     namespace inspection = tessal_media::inspection;
-    inspection::Reader reader(file, std::min(length, riff.declared_end), inspection::default_budget);
-    return inspection::read_wave_format(reader, fmt.offset + 8, fmt.size).has_value();
+    return inspection::read_properties(file, std::min(length, riff.declared_end), inspection::default_budget)
+        .has_value();
 }
 
 EndCue end_cue_of(report::MarkerConvention convention) {
@@ -214,9 +215,9 @@ std::variant<Head, ReelUnreadable> read_head(int file) {
     facts.channels = fmt.channels;
     facts.bits_per_sample = fmt.bits_per_sample;
     facts.block_align = fmt.block_align;
-    facts.format_refused = !decoder_takes(file, *length, fmt, walked.riff);
 
     if (!walked.data) return ReelUnreadable::no_audio;
+    facts.decoder_refuses = !decoder_takes(file, *length, walked.riff);
     const auto& data = *walked.data;
     facts.frames = data.size / fmt.block_align;
     facts.audio_offset = data.offset + 8;
@@ -330,7 +331,7 @@ std::optional<Damage> damage_of(const ReelFacts& facts) {
 
 std::optional<Audible> audible(const ReelFacts& facts) {
     if (facts.frames == 0 || (module_format(facts) && facts.audio_starts_with_cue)) return std::nullopt;
-    return Audible{facts.sample_rate, facts.channels, facts.frames, facts.format_refused};
+    return Audible{facts.sample_rate, facts.channels, facts.frames, facts.decoder_refuses};
 }
 
 }  // namespace tessal_store::returns::reel

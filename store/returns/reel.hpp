@@ -64,8 +64,8 @@ struct ReelFacts {
     bool float_samples = false;
     bool plain_fmt = false;       // a 16-byte fmt chunk not read as extensible
     bool extensible_fmt = false;  // format tag 0xFFFE
-    // The audio decoder refuses the samples as the fmt chunk describes them.
-    bool format_refused = false;
+    // The audio decoder refuses the file's headers, so its audio cannot be heard.
+    bool decoder_refuses = false;
     std::uint64_t frames = 0;
     Sha256 audio_sha256;
     Sha256 layout_sha256;
@@ -129,11 +129,11 @@ struct Audible {
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 0;
     std::uint64_t frames = 0;
-    // The audio decoder refuses its samples as its format chunk describes
-    // them (another coding than integer PCM or float, a width, rate or
-    // channel count it does not take, a block align or byte rate at odds with
-    // the rest), so none of it can be heard.
-    bool format_refused = false;
+    // The audio decoder refuses the file's headers (another coding than
+    // integer PCM or float; a width, rate or channel count it does not take; a
+    // block align or byte rate at odds with the rest; audio that is not whole
+    // frames, ...), so none of it can be heard.
+    bool decoder_refuses = false;
     bool operator==(const Audible&) const = default;
 };
 // None for a reel without frames, and for one whose audio the module has

@@ -346,7 +346,7 @@ TEST(ReelFacts, AudioToHearIsJudgedFromTheHeadAsFromTheWholeFile) {
         {"16-bit mono at 384 kHz", wav_with_fmt(mt::fmt_body(1, 1, 384'000, 768'000, 2, 16), mono16),
          Audible{384'000, 1, 100}},
         {"24 bits in 32, extensible", wav_with_fmt(extensible(0x3), Bytes(800, 0)), Audible{48'000, 2, 100}},
-        // Audio whose samples the decoder refuses.
+        // Audio whose format chunk the decoder refuses.
         {"extensible with a mask of three speakers", wav_with_fmt(extensible(0x7), Bytes(800, 0)),
          refused(48'000, 2, 100)},
         {"mu-law", wav_with_fmt(mt::fmt_body(7, 1, 8'000, 8'000, 1, 8), Bytes(100, 0xFF)), refused(8'000, 1, 100)},
@@ -360,6 +360,16 @@ TEST(ReelFacts, AudioToHearIsJudgedFromTheHeadAsFromTheWholeFile) {
          refused(44'100, 1, 100)},
         {"a block align of two samples in mono", wav_with_fmt(mt::fmt_body(1, 1, 44'100, 176'400, 4, 16), mono16),
          refused(44'100, 1, 50)},
+        // Chunks around the format chunk that the decoder refuses.
+        {"audio that is not whole frames", wav_with_fmt(mt::fmt_body(1, 1, 44'100, 88'200, 2, 16), Bytes(201, 1)),
+         refused(44'100, 1, 100)},
+        {"a broadcast chunk too short to be one",
+         [&] {
+             mt::Riff r;
+             r.chunk("bext", Bytes(100, 0)).chunk("fmt ", mt::fmt_body(1, 1, 44'100, 88'200, 2, 16)).chunk("data", mono16);
+             return r.bytes();
+         }(),
+         refused(44'100, 1, 100)},
     };
     for (const auto& c : cases) {
         ReelFile file(c.bytes);

@@ -71,9 +71,10 @@ std::expected<ReturnRender, RenderFailure> open_blob(const std::filesystem::path
     if (!audible) return unavailable;
     auto plan = returns::playback::whole_reel(*audible, tessal_store::snapshots::Sha256{sha256});
     if (!plan) return invalid;
-    // The render's decoder would refuse its samples at their first read; a
-    // file that gives no plan either stays an invalid plan.
-    if (audible->format_refused) return unavailable;
+    // A file that the decoder refuses cannot be read as a source. Judged after
+    // the plan, so that a file that gives no plan is an invalid plan however
+    // its samples are coded.
+    if (audible->decoder_refuses) return unavailable;
     return ReturnRender{*plan, std::make_shared<const SnapshotSource>(std::move(*file), sha256)};
 }
 

@@ -19,9 +19,9 @@ kit::Bytes wav(const kit::Bytes& fmt, std::size_t data_bytes) {
     return riff.bytes();
 }
 
-// What a return render is given, or why it fails: a file that gives no plan
-// fails as an invalid plan before its samples are judged, so that files the
-// decoder refuses keep the code they had before it was asked.
+// What a return render is given, or why it fails: a file that the decoder
+// refuses is unavailable, and one that gives no plan is an invalid plan
+// however its samples are coded.
 TEST(ReturnRenderOpening, AFileTheDecoderRefusesIsUnavailableOnceItGivesAPlan) {
     kit::Store store;
     struct Case {

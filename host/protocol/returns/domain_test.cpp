@@ -255,7 +255,7 @@ TEST(ReturnPlayback, ASidePlaysOnlyWhenItsReelPlaysWhole) {
         EXPECT_EQ(playback::audio_for(rows, rows[0], change::Side::after).has_value(), c.plays) << c.what;
         // A plan is made of every reel that plays; the decoder's refusal is
         // judged apart from it.
-        if (c.audible && !c.audible->format_refused) {
+        if (c.audible && !c.audible->decoder_refuses) {
             EXPECT_EQ(playback::whole_reel(*c.audible, blob).has_value(), c.plays) << c.what;
         }
     }

@@ -29,7 +29,7 @@ const Row* row_at(std::span<const Row> rows, const std::string& path) {
 // reel, has no frames or is damaged holds no audio to hear, nor does one
 // whose samples the decoder refuses.
 std::optional<Sha256> playable(const std::optional<Sha256>& blob, const std::optional<Audible>& audible) {
-    if (!blob || !audible || audible->format_refused || !whole_reel(*audible, *blob)) return std::nullopt;
+    if (!blob || !audible || audible->decoder_refuses || !whole_reel(*audible, *blob)) return std::nullopt;
     return blob;
 }
 
