@@ -71,27 +71,27 @@ bool fdinfo_value(std::string_view text, std::string_view label, T& out) {
 }
 
 std::expected<ListedAs, SysError> listed_as(int fd) {
+    // stat's device and inode are the best there is where fdinfo or the mount
+    // table does not tell (below), and they are right on a plain file system.
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return std::unexpected(SysError{errno});
+    ListedAs listed{major(st.st_dev), minor(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     auto info = read_whole("/proc/self/fdinfo/" + std::to_string(fd));
     if (!info) return std::unexpected(info.error());
+    // Kernels before 5.14 show no inode in fdinfo.
+    (void)fdinfo_value(*info, "ino:", listed.inode);
     unsigned mount_id = 0;
-    ListedAs listed;
-    if (!fdinfo_value(*info, "mnt_id:", mount_id) || !fdinfo_value(*info, "ino:", listed.inode))
-        return std::unexpected(SysError{EINVAL});
+    if (!fdinfo_value(*info, "mnt_id:", mount_id)) return listed;
     auto table = read_whole("/proc/self/mountinfo");
     if (!table) return std::unexpected(table.error());
+    // A mount outside this process's root (in a chroot) is not in its table,
+    // nor one taken away while the file stayed open.
     for (const auto& entry : mounts::detail::parse_mountinfo(*table)) {
         if (entry.id != mount_id) continue;
         listed.major_number = entry.major;
         listed.minor_number = entry.minor;
-        return listed;
+        break;
     }
-    // A mount outside this process's root (in a chroot) is not in its table,
-    // nor one taken away while the file stayed open; stat's device is then
-    // the best there is, and it is right on a plain file system.
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) return std::unexpected(SysError{errno});
-    listed.major_number = major(st.st_dev);
-    listed.minor_number = minor(st.st_dev);
     return listed;
 }
 
