@@ -131,8 +131,9 @@ else()
 endif()
 message(STATUS "Card tests run side by side: ${TESSAL_CARD_TESTS_APART}")
 
-# A test executable with GoogleTest's main and the precompiled heavy headers;
-# each test case is discovered and registered with CTest on its own.
+# A test executable with our own main (tests/support/test_main.cpp) and the
+# precompiled heavy headers; each test case is discovered and registered with
+# CTest on its own.
 # LOCK names a CTest resource lock for a program whose cases attach cards: each
 # case keeps its cards apart from other tests' (tests/support/cards_apart.hpp),
 # and CTest runs them one at a time only where that takes the machine-wide lock.

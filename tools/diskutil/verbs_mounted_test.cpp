@@ -360,7 +360,18 @@ TEST_F(StandIn, ResetTakesOutTheLinksOfAnExfatAttachKilledWithItsServerRunning) 
 
     ASSERT_EQ(diskutil({"reset"}).status, 0);
     EXPECT_FALSE(in_mount_table("/Volumes/KILLED"));
-    for (const auto& link : links) EXPECT_FALSE(serves_image(link)) << link << " was left behind";
+    // Each link is gone, or is another card's: one that leads to a loop device
+    // serving another image, or to another image itself.
+    auto another_cards = [&](const fs::path& link) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(link, error).string();
+        if (error) return true;  // gone
+        if (!target.starts_with("/dev/loop")) return target != image_path;
+        std::ifstream backing("/sys/block/" + target.substr(std::string("/dev/").size()) + "/loop/backing_file");
+        std::string file;
+        return std::getline(backing, file) && file != image_path;
+    };
+    for (const auto& link : links) EXPECT_TRUE(another_cards(link)) << link << " was left behind";
 }
 
 TEST_F(StandIn, ParallelAttachesGetTheirOwnDisksAndFolders) {
