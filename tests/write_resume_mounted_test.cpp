@@ -39,14 +39,23 @@ protected:
         EXPECT_EQ(started.value("outcome", ""), "started") << started.dump();
         return {plan, started.value("job", 0u)};
     }
-    // Waits until the job's state satisfies `until`, then kills the host.
-    void kill_when(WriteClient& client, std::uint32_t job, const std::function<bool(const Json&)>& until) {
-        for (int i = 0; i < 200000; ++i) {
+    // Waits until the job's state satisfies `until`, then kills the host; false,
+    // with the host left alive, when the job ended or did not get there in
+    // time. The job is asked as fast as the host answers, so the wait is
+    // bounded by time: the number of answers before the point varies with
+    // the machine's load.
+    bool kill_when(WriteClient& client, std::uint32_t job, const std::function<bool(const Json&)>& until) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        for (;;) {
             auto state = client.result({{"op", "write.job"}, {"job", job}})["state"];
             if (until(state)) break;
-            ASSERT_EQ(state.value("state", ""), "working") << state.dump();
+            if (state.value("state", "") != "working" || std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the job ended or took too long before the point to kill it: " << state.dump();
+                return false;
+            }
         }
         ::kill(client.host().pid(), SIGKILL);
+        return true;
     }
     // A new host finds the write pending and continues it; the written state.
     Json pending_then_resume(const std::string& key_card_stem, const std::string& plan,
@@ -88,7 +97,9 @@ TEST_F(WriteResume, KilledWhileWritingAndContinuedByANewHost) {
         const std::string key = client.key_of(*card);
         auto [p, job] = start_publication(client, key);
         plan = p;
-        kill_when(client, job, [](const Json& s) { return s.value("step", "") == "writing" && s.value("done", 0) >= 1; });
+        ASSERT_TRUE(kill_when(client, job, [](const Json& s) {
+            return s.value("step", "") == "writing" && s.value("done", 0) >= 1;
+        }));
     }
     const Json written = pending_then_resume("WKILL", plan, *card);
     EXPECT_EQ(written["run"], 2);
@@ -112,9 +123,9 @@ TEST_F(WriteResume, KilledBetweenUnmountAndTheReadOnlyMount) {
         plan = p;
         // Killed once the card is unmounted and its read-only mount hangs.
         const std::string mounted = card->mount_path() + "/options.txt";
-        kill_when(client, job, [&](const Json& s) {
+        ASSERT_TRUE(kill_when(client, job, [&](const Json& s) {
             return s.value("step", "") == "remounting" && !std::filesystem::exists(mounted);
-        });
+        }));
     }
     // The card was left unmounted: it is inserted again.
     cards_.clear();
