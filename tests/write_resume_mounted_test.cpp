@@ -41,9 +41,9 @@ protected:
     }
     // Waits until the job's state satisfies `until`, then kills the host; false,
     // with the host left alive, when the job ended or did not get there in
-    // time. The job is asked as fast as the host answers, so the wait is
-    // bounded by time: the number of answers before the point varies with
-    // the machine's load.
+    // time. A pause between questions leaves the processor to the job: asked
+    // without one, the host's answers and this loop took turns on a core so
+    // fast that the job's thread and the card's server on it barely ran.
     bool kill_when(WriteClient& client, std::uint32_t job, const std::function<bool(const Json&)>& until) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         for (;;) {
@@ -53,6 +53,7 @@ protected:
                 ADD_FAILURE() << "the job ended or took too long before the point to kill it: " << state.dump();
                 return false;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ::kill(client.host().pid(), SIGKILL);
         return true;
@@ -146,11 +147,14 @@ TEST_F(WriteResume, PulledWhileWritingTheTemporaryThenPutBackAndContinued) {
     auto [plan, job] = start_publication(client, client.key_of(*card), 20.0);
     bool writing = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Looked at every millisecond, not as fast as the card's server lists the
+    // folder: that server is also the one writing the temporary.
     while (!writing && std::chrono::steady_clock::now() < deadline) {
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(card->mount_path(), error))
             if (entry.path().filename().string().starts_with("tessal-tmp-") && entry.file_size(error) > 0)
                 writing = true;
+        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(writing);
     ASSERT_EQ(tessal_testing::diskutil({"yank", card->device()}).status, 0);
