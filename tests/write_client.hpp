@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -40,7 +41,11 @@ public:
 
     Json write(const Json& operation) { return result(operation); }
 
-    JobTrace follow(std::uint32_t job, int seconds = 180) {
+    // Follows the job until it ends, `seconds` pass or its state satisfies
+    // `until`. The pause between questions leaves the processor to the job:
+    // asked without one, the host's answers and this loop take turns on a core
+    // so fast that the job's thread and the card's server on it barely run.
+    JobTrace follow(std::uint32_t job, int seconds = 180, const std::function<bool(const Json&)>& until = {}) {
         JobTrace trace;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         for (;;) {
@@ -48,7 +53,9 @@ public:
             const std::string text = state.dump();
             if (trace.states.empty() || trace.states.back() != text) trace.states.push_back(text);
             trace.last = state;
-            if (state.value("state", "") != "working" || std::chrono::steady_clock::now() > deadline) return trace;
+            if ((until && until(state)) || state.value("state", "") != "working" ||
+                std::chrono::steady_clock::now() > deadline)
+                return trace;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }

@@ -41,19 +41,12 @@ protected:
     }
     // Waits until the job's state satisfies `until`, then kills the host; false,
     // with the host left alive, when the job ended or did not get there in
-    // time. A pause between questions leaves the processor to the job: asked
-    // without one, the host's answers and this loop took turns on a core so
-    // fast that the job's thread and the card's server on it barely ran.
+    // time.
     bool kill_when(WriteClient& client, std::uint32_t job, const std::function<bool(const Json&)>& until) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-        for (;;) {
-            auto state = client.result({{"op", "write.job"}, {"job", job}})["state"];
-            if (until(state)) break;
-            if (state.value("state", "") != "working" || std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the job ended or took too long before the point to kill it: " << state.dump();
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const Json last = client.follow(job, 180, until).last;
+        if (!until(last)) {
+            ADD_FAILURE() << "the job ended or took too long before the point to kill it: " << last.dump();
+            return false;
         }
         ::kill(client.host().pid(), SIGKILL);
         return true;
