@@ -79,12 +79,25 @@ void kill_child(const std::function<void(tessal_render::export_::Steps&)>& work,
     ::close(wait[1]);
 }
 
-// What a killed export may leave beside the destination for good: the
-// temporary of a receipt whose writer died before renaming it. Only a later
-// receipt written by a process of the same id clears it; it is hidden and
-// never read.
-std::vector<std::string> without_receipt_temporaries(std::vector<std::string> names) {
-    std::erase_if(names, [](const std::string& n) { return n.find(".tessal-export.json.tmp-") != std::string::npos; });
+// A staging folder whose export was killed after making its lock file and
+// before writing the record into it: the folder holds that empty file and
+// nothing else. Without the record the lock file is not plainly an export's,
+// so no reclaim removes it.
+bool unrecorded_staging(const fs::path& folder) {
+    if (folder.filename().string().find(".tessal-export-") == std::string::npos) return false;
+    if (names_in(folder) != std::vector<std::string>{".tessal-export.lock"}) return false;
+    return fs::is_regular_file(folder / ".tessal-export.lock") && fs::file_size(folder / ".tessal-export.lock") == 0;
+}
+
+// What a killed export may leave beside the destination for good, both
+// hidden and never read: the temporary of a receipt whose writer died before
+// renaming it (only a later receipt written by a process of the same id
+// clears it), and an unrecorded staging folder.
+std::vector<std::string> without_lasting_leftovers(const fs::path& out) {
+    std::vector<std::string> names = names_in(out);
+    std::erase_if(names, [&](const std::string& n) {
+        return n.find(".tessal-export.json.tmp-") != std::string::npos || unrecorded_staging(out / n);
+    });
     return names;
 }
 
@@ -138,7 +151,7 @@ TEST_F(ExportCrash, AKilledReelExportLeavesNothingHalfMade) {
         auto next = export_once(quiet);
         ASSERT_TRUE(next) << next.error().text();
         EXPECT_EQ(next->sha256, reference->sha256);
-        EXPECT_EQ(without_receipt_temporaries(names_in(out)), finished);  // leftovers cleared
+        EXPECT_EQ(without_lasting_leftovers(out), finished);  // leftovers cleared
         fs::remove_all(out);
         fs::create_directory(out);
     };
@@ -186,7 +199,7 @@ TEST_F(ExportCrash, AKilledFolderExportLeavesNothingHalfMade) {
         }
         auto next = export_once(quiet);
         ASSERT_TRUE(next) << next.error().text();
-        EXPECT_EQ(without_receipt_temporaries(names_in(out)),
+        EXPECT_EQ(without_lasting_leftovers(out),
                   (std::vector<std::string>{".Live set.tessal-export.json", "Live set"}));
         std::map<std::string, std::string> now;
         for (const auto& name : names_in(target)) now[name] = sha_of(target / name);
